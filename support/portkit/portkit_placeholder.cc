@@ -1,0 +1,1 @@
+// Empty translation unit: libportkit's classes replace this file.
