@@ -1,0 +1,46 @@
+// state.h - the administration library's process state (one CGI request per process).
+#ifndef WEBCORE_ADMIN_STATE_H
+#define WEBCORE_ADMIN_STATE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adm.h"
+
+struct AdmConfig {
+    char* root;        // R, or NULL
+    char* srvname;     // SN, or NULL
+    char* classname;   // CLASS_NAME, or NULL
+    char* confdir;     // R/<SN>/config, or NULL
+    char* resource;    // the current resource
+};
+
+namespace adm {
+
+struct State {
+    bool initialised = false;
+    bool headerSent = false;
+    AdmConfig config{};
+    // "Name value" lines of kx-admin.conf, in file order.
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string fakeReferer;
+    bool haveFakeReferer = false;
+    // A warning block that waits for the page body (see output.h).
+    std::string pendingWarning;
+    bool templateBodySeen = false;
+};
+
+// The process's state, created on first use and never destroyed.
+State& state();
+// ADM_Init's work, run at most once.
+void ensureInit();
+// A copy of text that lives until the process exits (NULL stays NULL).
+char* keep(const char* text);
+char* keep(const std::string& text);
+// Flushes standard output and error and ends the process at once.
+[[noreturn]] void endProcess(int status);
+
+}  // namespace adm
+
+#endif
