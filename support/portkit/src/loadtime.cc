@@ -2,10 +2,16 @@
 #include "loadtime.h"
 
 #include "sync.h"
+#include "threadsafe.h"
 
-void PortkitLoadTime::load() { Atomic::_lock = new CriticalSection(); }
+void PortkitLoadTime::load() {
+    Atomic::_lock = new CriticalSection();
+    ThreadSafe::_libc_timelock = new CriticalSection();
+}
 
 void PortkitLoadTime::unload() {
+    delete ThreadSafe::_libc_timelock;
+    ThreadSafe::_libc_timelock = NULL;
     delete Atomic::_lock;
     Atomic::_lock = NULL;
 }
