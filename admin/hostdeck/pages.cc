@@ -142,7 +142,8 @@ void tabsFrame(const Deck& d, const char* query) {
                 "  parent.curTab = id;\n"
                 "}\n",
                 d.self, openTabTail.c_str());
-    std::fputs("function printTabs() {\n  var tabArray = new Array();\n", stdout);
+    // tabArray is global so that the tabs' click handlers can read it.
+    std::fputs("var tabArray;\nfunction printTabs() {\n  tabArray = new Array();\n", stdout);
     for (size_t i = 0; i < cats.size(); ++i)
         std::printf("  tabArray[%zu] = new Array(3);\n  tabArray[%zu][1] = \"%s\";\n  tabArray[%zu][2] = \"%s\";\n", i, i,
                     jsStringEscape(cats[i].label).c_str(), i, jsStringEscape(cats[i].id).c_str());

@@ -24,7 +24,7 @@ ConsoleApache::ConsoleApache(AdminRoot& root, const std::string& programs) {
     c << "SetEnv ORLEN_ROOT \"" << root.root() << "\"\n"
       << "SetEnvIf Request_URI \"^/([^/]+)/\" SERVER_NAMES=$1\n"
       << "SetEnvIf Request_URI \"^/[^/]+/class-([^/]+)/\" CLASS_NAME=$1\n"
-      << "ScriptAliasMatch \"^/[^/]+/(?:bin|class-[^/]+)/([A-Za-z0-9_]+)$\" \"" << bin << "/$1\"\n"
+      << "ScriptAliasMatch \"^/[^/]+/(?:bin|class-[^/]+)/([A-Za-z0-9_]+)(/.*)?$\" \"" << bin << "/$1$2\"\n"
       << "AliasMatch \"^/[^/]+/icons/([^/]+)$\" \"" << html << "/$1\"\n"
       << "<Directory \"" << bin << "\">\n  Options +ExecCGI +FollowSymLinks\n  Require all granted\n</Directory>\n"
       << "<Directory \"" << html << "\">\n  Require all granted\n</Directory>\n";
