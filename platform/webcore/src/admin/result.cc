@@ -44,7 +44,8 @@ void pageEnd() { std::fputs("</BODY>\n</HTML>\n", stdout); }
 bool usableReferer(const char* url) {
     if (!url || !*url) return false;
     if (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0) return true;
-    return std::strcspn(url, ":") > std::strcspn(url, "/?#");
+    size_t colon = std::strcspn(url, ":");
+    return url[colon] == '\0' || colon > std::strcspn(url, "/?#");
 }
 
 [[noreturn]] void errorPage(int type, const char* title, const char* detail) {
