@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace adm {
 
@@ -20,6 +21,10 @@ bool atomicReplace(const std::string& path, const std::string& content, int mode
 
 // The whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> readWhole(const std::string& path);
+
+// The file's lines without their line ends (LF, CR LF), or nothing when it
+// cannot be opened.
+std::optional<std::vector<std::string>> readLines(const std::string& path);
 
 }  // namespace adm
 

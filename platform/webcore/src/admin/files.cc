@@ -53,21 +53,10 @@ int remove_directory(const char* path) {
 
 char** scan_tech(const char* path) {
     if (!path) return nullptr;
-    FILE* f = std::fopen(path, "r");
-    if (!f) return nullptr;
-    std::vector<char*> lines;
-    char* line = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = getline(&line, &cap, f)) > 0) {
-        std::string text(line, static_cast<size_t>(n));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        lines.push_back(adm::keep(text));
-    }
-    std::free(line);
-    std::fclose(f);
-    char** list = new_strlist(static_cast<int>(lines.size()) + 1);
-    for (size_t i = 0; i < lines.size(); ++i) list[i] = lines[i];
+    auto lines = adm::readLines(path);
+    if (!lines) return nullptr;
+    char** list = new_strlist(static_cast<int>(lines->size()) + 1);
+    for (size_t i = 0; i < lines->size(); ++i) list[i] = adm::keep((*lines)[i]);
     return list;
 }
 

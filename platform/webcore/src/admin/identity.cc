@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adm.h"
+#include "admin/atomic_file.h"
 #include "admin/paths.h"
 #include "admin/state.h"
 
@@ -46,19 +47,11 @@ char* get_conf_dir(int) {
 int read_server_lst(char*** prefixes, char*** titles) {
     std::vector<std::string> abbrs, names;
     if (auto path = adm::paths::adminConfigFile("servers.lst")) {
-        if (FILE* f = std::fopen(path->c_str(), "r")) {
-            char* line = nullptr;
-            size_t cap = 0;
-            while (getline(&line, &cap, f) > 0) {
-                std::string text(line);
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-                size_t colon = text.find(':');
-                if (colon == std::string::npos || colon == 0) continue;
-                abbrs.push_back(text.substr(0, colon));
-                names.push_back(text.substr(colon + 1));
-            }
-            std::free(line);
-            std::fclose(f);
+        for (const std::string& text : adm::readLines(*path).value_or(std::vector<std::string>())) {
+            size_t colon = text.find(':');
+            if (colon == std::string::npos || colon == 0) continue;
+            abbrs.push_back(text.substr(0, colon));
+            names.push_back(text.substr(colon + 1));
         }
     }
     if (prefixes) *prefixes = toList(abbrs);

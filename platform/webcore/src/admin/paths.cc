@@ -47,21 +47,22 @@ std::optional<std::string> child(const std::string& base, const char* name) {
     return base + "/" + name;
 }
 
-std::optional<std::string> instanceConfigDir(const char* name) {
+namespace {
+
+// R/<name>/<sub>.
+std::optional<std::string> instanceSubdir(const char* name, const char* sub) {
     auto r = root();
     if (!r) return std::nullopt;
     auto dir = child(*r, name);
     if (!dir) return std::nullopt;
-    return *dir + "/config";
+    return *dir + "/" + sub;
 }
 
-std::optional<std::string> instanceLogDir(const char* name) {
-    auto r = root();
-    if (!r) return std::nullopt;
-    auto dir = child(*r, name);
-    if (!dir) return std::nullopt;
-    return *dir + "/logs";
-}
+}  // namespace
+
+std::optional<std::string> instanceConfigDir(const char* name) { return instanceSubdir(name, "config"); }
+
+std::optional<std::string> instanceLogDir(const char* name) { return instanceSubdir(name, "logs"); }
 
 std::optional<std::string> adminConfigFile(const char* file) {
     auto dir = instanceConfigDir(kAdminServer);

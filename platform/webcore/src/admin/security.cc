@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adm.h"
+#include "admin/atomic_file.h"
 #include "admin/paths.h"
 #include "admin/state.h"
 
@@ -30,18 +31,8 @@ ConfList& conflist() {
 // A settings line is "Name value": not blank, not a comment, not a directive
 // ("Init fn=..."), and its name holds no '='.
 bool parseSetting(const std::string& line, std::string& name, std::string& value) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') return false;
-    size_t end = line.find_first_of(" \t", start);
-    name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (name.find('=') != std::string::npos || name == "Init") return false;
-    value.clear();
-    if (end != std::string::npos) {
-        size_t v = line.find_first_not_of(" \t", end);
-        if (v != std::string::npos) value = line.substr(v);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    }
-    return true;
+    if (!adm::splitSetting(line, name, value)) return false;
+    return name.find('=') == std::string::npos && name != "Init";
 }
 
 std::optional<std::string> initConfPath() {
@@ -64,18 +55,12 @@ int make_conflist(void) {
     c.settings.clear();
     auto path = initConfPath();
     if (!path) return 0;
-    FILE* f = std::fopen(path->c_str(), "r");
-    if (!f) return 0;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, f) > 0) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    auto lines = adm::readLines(*path);
+    if (!lines) return 0;
+    for (const std::string& text : *lines) {
         std::string name, value;
         if (parseSetting(text, name, value)) c.settings.emplace_back(name, value);
     }
-    std::free(line);
-    std::fclose(f);
     c.made = true;
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin/atomic_file.h"
 #include "admin/paths.h"
 
 namespace adm {
@@ -26,6 +27,20 @@ void endProcess(int status) {
     _exit(status);
 }
 
+bool splitSetting(const std::string& line, std::string& name, std::string& value) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') return false;
+    size_t end = line.find_first_of(" \t", start);
+    name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    value.clear();
+    if (end != std::string::npos) {
+        size_t v = line.find_first_not_of(" \t", end);
+        if (v != std::string::npos) value = line.substr(v);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    }
+    return true;
+}
+
 namespace {
 
 // Reads kx-admin.conf: "Name value" lines; the value is the rest of the line
@@ -33,26 +48,11 @@ namespace {
 void readSettings(State& s) {
     auto path = paths::adminConfigFile("kx-admin.conf");
     if (!path) return;
-    FILE* f = std::fopen(path->c_str(), "r");
-    if (!f) return;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, f) > 0) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        size_t start = text.find_first_not_of(" \t");
-        if (start == std::string::npos || text[start] == '#') continue;
-        size_t end = text.find_first_of(" \t", start);
-        std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string value;
-        if (end != std::string::npos) {
-            size_t v = text.find_first_not_of(" \t", end);
-            if (v != std::string::npos) value = text.substr(v);
-        }
-        s.settings.emplace_back(name, value);
-    }
-    std::free(line);
-    std::fclose(f);
+    auto lines = readLines(*path);
+    if (!lines) return;
+    std::string name, value;
+    for (const std::string& text : *lines)
+        if (splitSetting(text, name, value)) s.settings.emplace_back(name, value);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ void ensureInit();
 // A copy of text that lives until the process exits (NULL stays NULL).
 char* keep(const char* text);
 char* keep(const std::string& text);
+// Splits a "Name value" line: the first word and the rest after its blanks,
+// trailing blanks dropped. False for blank lines and '#' comments.
+bool splitSetting(const std::string& line, std::string& name, std::string& value);
 // Flushes standard output and error and ends the process at once.
 [[noreturn]] void endProcess(int status);
 

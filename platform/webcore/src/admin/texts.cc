@@ -7,8 +7,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "adm.h"
+#include "admin/atomic_file.h"
 #include "admin/paths.h"
 #include "admin/state.h"
 
@@ -20,13 +22,8 @@ const std::map<int, std::string>& messages() {
     if (table) return *table;
     table = new std::map<int, std::string>;
     auto path = adm::paths::messageFile("admmsg.txt");
-    FILE* f = path ? std::fopen(path->c_str(), "r") : nullptr;
-    if (!f) return *table;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (getline(&line, &cap, f) > 0) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!path) return *table;
+    for (const std::string& text : adm::readLines(*path).value_or(std::vector<std::string>())) {
         size_t eq = text.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         char* end = nullptr;
@@ -34,8 +31,6 @@ const std::map<int, std::string>& messages() {
         if (end != text.c_str() + eq) continue;
         table->emplace(static_cast<int>(n), text.substr(eq + 1));
     }
-    std::free(line);
-    std::fclose(f);
     return *table;
 }
 
