@@ -2,8 +2,8 @@
 // input, result pages, templates, change log, texts and bundles.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "fixture.h"
@@ -14,6 +14,16 @@ namespace {
 using admtest::AdminRoot;
 using admtest::CgiRequest;
 using admtest::CgiResponse;
+
+// "[dd/Mon/yyyy:HH:MM:SS +zzzz] " followed by rest, and nothing else.
+bool stampedLine(const std::string& line, const std::string& rest) {
+    int d, y, h, m, sec, used = 0;
+    char mon[4], zone[6];
+    if (std::sscanf(line.c_str(), "[%2d/%3[A-Za-z]/%4d:%2d:%2d:%2d %5[-+0-9]] %n", &d, mon, &y, &h, &m, &sec, zone,
+                    &used) != 7)
+        return false;
+    return used == 29 && line.substr(static_cast<size_t>(used)) == rest;
+}
 
 class LibraryCgiTest : public ::testing::Test {
 protected:
@@ -236,8 +246,7 @@ TEST_F(LibraryCgiTest, ChangeLog) {
     CgiResponse res = probe("log", r);
     EXPECT_EQ(res.body, "rc=0\n");
     std::string log = root_.changeLog("https-t1");
-    std::regex line(R"(\[\d\d/[A-Z][a-z][a-z]/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\] admin obj\.conf: two  lines 7\n)");
-    EXPECT_TRUE(std::regex_match(log, line)) << log;
+    EXPECT_TRUE(stampedLine(log, "admin obj.conf: two  lines 7\n")) << log;
     // No user, no instance: the administration server's log.
     CgiRequest admin;
     admin.env["SERVER_NAMES"] = "";
