@@ -21,6 +21,7 @@ const size_t kMaxBody = 1024 * 1024;
 // Header of a string list; its size keeps the entries pointer-aligned.
 struct alignas(alignof(std::max_align_t)) StrlistHeader {
     size_t capacity;
+    size_t slot;  // the block's slot among the process's retained blocks
 };
 
 std::vector<std::pair<std::string, std::string>>& fields() {
@@ -150,6 +151,7 @@ char** new_strlist(int n) {
         std::calloc(1, sizeof(StrlistHeader) + static_cast<size_t>(n) * sizeof(char*)));
     if (!block) return nullptr;
     block->capacity = static_cast<size_t>(n);
+    block->slot = adm::retain(block);
     return reinterpret_cast<char**>(block + 1);
 }
 
@@ -162,6 +164,7 @@ char** grow_strlist(char** list, int n) {
         std::realloc(block, sizeof(StrlistHeader) + static_cast<size_t>(n) * sizeof(char*)));
     if (!grown) return list;
     grown->capacity = static_cast<size_t>(n);
+    adm::reretain(grown->slot, grown);
     char** entries = reinterpret_cast<char**>(grown + 1);
     for (size_t i = old; i < static_cast<size_t>(n); ++i) entries[i] = nullptr;
     return entries;

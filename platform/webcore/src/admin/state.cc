@@ -17,9 +17,32 @@ State& state() {
     return *s;
 }
 
-char* keep(const char* text) { return text ? strdup(text) : nullptr; }
+namespace {
 
-char* keep(const std::string& text) { return strdup(text.c_str()); }
+std::vector<void*>& arena() {
+    static auto* blocks = new std::vector<void*>;
+    return *blocks;
+}
+
+}  // namespace
+
+size_t retain(void* block) {
+    arena().push_back(block);
+    return arena().size() - 1;
+}
+
+void reretain(size_t slot, void* block) {
+    if (slot < arena().size()) arena()[slot] = block;
+}
+
+char* keep(const char* text) {
+    if (!text) return nullptr;
+    char* copy = strdup(text);
+    if (copy) retain(copy);
+    return copy;
+}
+
+char* keep(const std::string& text) { return keep(text.c_str()); }
 
 void endProcess(int status) {
     std::fflush(stdout);

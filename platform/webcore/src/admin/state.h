@@ -35,6 +35,11 @@ struct State {
 State& state();
 // ADM_Init's work, run at most once.
 void ensureInit();
+// Remembers a block that lives until the process exits, so that it stays
+// reachable (leak checkers see it as owned); returns its slot.
+size_t retain(void* block);
+// Replaces the block of a slot after it was reallocated.
+void reretain(size_t slot, void* block);
 // A copy of text that lives until the process exits (NULL stays NULL).
 char* keep(const char* text);
 char* keep(const std::string& text);
