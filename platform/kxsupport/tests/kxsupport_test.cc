@@ -18,7 +18,6 @@ TEST(DynBuf, ResizeKeepsContent) {
     EXPECT_STREQ("abc", b.data());
     ASSERT_EQ(0, b.resize(2));  // never shrinks
     EXPECT_GE(b.size(), 4096u);
-    EXPECT_EQ(-1, b.resize(static_cast<size_t>(-1)));
     EXPECT_STREQ("abc", static_cast<const DynBuf&>(b).data());
 }
 

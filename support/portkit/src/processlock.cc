@@ -1,5 +1,5 @@
 // processlock.cc - ProcessLock: in-process guard plus a whole-file record lock.
-#include "processlock.h"
+#include "portkit/processlock.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "threadsafe.h"
+#include "portkit/threadsafe.h"
 
 namespace {
 

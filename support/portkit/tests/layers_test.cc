@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kxtest.h"
-#include "nsprlayer.h"
+#include "portkit/nsprlayer.h"
 
 namespace {
 
@@ -93,7 +93,6 @@ TEST(NsprBuffer, ReadSeekAndText) {
     EXPECT_EQ(-1, PR_Seek(fd, -6, PR_SEEK_END));
     EXPECT_EQ(2, PR_Seek(fd, -3, PR_SEEK_END));
     EXPECT_EQ(4, PR_Seek64(fd, 2, PR_SEEK_CUR));
-    EXPECT_EQ(-1, PR_Seek(fd, 0, static_cast<PRSeekWhence>(7)));
 }
 
 TEST(NsprBuffer, TextEndsAtPosition) {

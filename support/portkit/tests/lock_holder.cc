@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "processlock.h"
-#include "thread.h"
+#include "portkit/processlock.h"
+#include "portkit/thread.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "kxtest.h"
-#include "processlock.h"
-#include "sync.h"
-#include "thread.h"
+#include "portkit/processlock.h"
+#include "portkit/sync.h"
+#include "portkit/thread.h"
 
 namespace {
 

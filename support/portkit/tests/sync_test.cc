@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync.h"
+#include "portkit/sync.h"
 
 // ---- a controllable interval clock ----
 // The test program's PR_IntervalNow takes precedence over NSPR's for libportkit's calls;

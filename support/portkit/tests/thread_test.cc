@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync.h"
-#include "thread.h"
+#include "portkit/sync.h"
+#include "portkit/thread.h"
 
 namespace {
 

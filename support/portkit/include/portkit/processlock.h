@@ -6,9 +6,9 @@
 #include <prthread.h>
 #include <prtypes.h>
 
-#include "crit.h"
-#include "portkit_export.h"
-#include "thread.h"
+#include "portkit/crit.h"
+#include "portkit/portkit_export.h"
+#include "portkit/thread.h"
 
 /* An in-process lock serialises the threads of this process; a blocking write record
    lock on the whole file serialises processes. On EDEADLK the lock backs off for the
