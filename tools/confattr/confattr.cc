@@ -22,31 +22,22 @@ using namespace xercesc;
 
 namespace {
 
-// A local-charset string turned into Xerces' UTF-16, released on scope exit.
-class XmlText {
+// A string transcoded between the local character set and Xerces' UTF-16 (either way),
+// released on scope exit.
+template <typename To, typename From>
+class Transcoded {
 public:
-    explicit XmlText(const char* s) : text_(XMLString::transcode(s)) {}
-    ~XmlText() { XMLString::release(&text_); }
-    XmlText(const XmlText&) = delete;
-    XmlText& operator=(const XmlText&) = delete;
-    const XMLCh* get() const { return text_; }
+    explicit Transcoded(const From* s) : text_(XMLString::transcode(s)) {}
+    ~Transcoded() { XMLString::release(&text_); }
+    Transcoded(const Transcoded&) = delete;
+    Transcoded& operator=(const Transcoded&) = delete;
+    const To* get() const { return text_; }
 
 private:
-    XMLCh* text_;
+    To* text_;
 };
-
-// A Xerces string turned into the local character set, released on scope exit.
-class LocalText {
-public:
-    explicit LocalText(const XMLCh* s) : text_(XMLString::transcode(s)) {}
-    ~LocalText() { XMLString::release(&text_); }
-    LocalText(const LocalText&) = delete;
-    LocalText& operator=(const LocalText&) = delete;
-    const char* get() const { return text_ ? text_ : ""; }
-
-private:
-    char* text_;
-};
+using XmlText = Transcoded<XMLCh, char>;
+using LocalText = Transcoded<char, XMLCh>;
 
 // Records the first fatal error; warnings and validity errors are ignored, so a
 // document that is well formed is always queried.
@@ -60,7 +51,8 @@ public:
     void note(const XMLCh* message) {
         if (failed_) return;
         failed_ = true;
-        message_ = LocalText(message).get();
+        LocalText text(message);
+        message_ = text.get() ? text.get() : "";
     }
     bool failed() const { return failed_; }
     const std::string& message() const { return message_; }
@@ -89,7 +81,9 @@ void printChildAttributes(const DOMElement* parent, const XMLCh* child, const XM
         if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
         if (!XMLString::equals(n->getNodeName(), child)) continue;
         const DOMAttr* a = static_cast<const DOMElement*>(n)->getAttributeNode(attr);
-        if (a) std::fputs(LocalText(a->getValue()).get(), stdout);
+        if (!a) continue;
+        LocalText value(a->getValue());
+        if (value.get()) std::fputs(value.get(), stdout);
     }
 }
 

@@ -136,22 +136,21 @@ protected:
     }
 };
 
-TEST_F(PinqueryTest, ListsInternalTokenThatNeedsPassword) {
+TEST_F(PinqueryTest, InternalTokenListedOnlyWithPassword) {
     writeInitConf("Security on\n");
-    makeDatabase(true);
-    kxtest::RunResult r = probe();
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("NSS Certificate DB\n", r.out);
-    EXPECT_EQ("", r.err);
-}
-
-TEST_F(PinqueryTest, EmptyPasswordDatabaseListsNothing) {
-    writeInitConf("Security on\n");
-    makeDatabase(false);
-    kxtest::RunResult r = probe();
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.out);
-    EXPECT_EQ("", r.err);
+    struct {
+        bool withPassword;
+        const char* out;
+    } cases[] = {{true, "NSS Certificate DB\n"}, {false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.withPassword ? "password" : "empty password");
+        for (const char* f : {"/cert9.db", "/key4.db", "/pkcs11.txt"}) ::unlink((config + f).c_str());
+        makeDatabase(c.withPassword);
+        kxtest::RunResult r = probe();
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ("", r.err);
+    }
 }
 
 TEST_F(PinqueryTest, ListsHardwareTokensAsSlotColonToken) {
