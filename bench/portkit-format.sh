@@ -1,11 +1,4 @@
 #!/usr/bin/env bash
-# libportkit format benchmark: ours against the C library's equivalent, with their ratio.
+# libportkit time formatting (ThreadSafe::strftime) against glibc strftime, with the ratio.
 #   bench/portkit-format.sh [iterations]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-if [ ! -x "$build/bin/portkit_bench" ]; then
-  cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" --target portkit_bench -j6
-fi
-exec "$build/bin/portkit_bench" format "${1:-2000000}"
+exec "$(dirname "$0")/portkit/run.sh" format "$@"

@@ -17,7 +17,8 @@
 
 class GenericList;
 
-/* One name/value pair; owns copies of both texts. Not copyable. */
+/* One name/value pair; owns copies of both texts (a copy is NULL when memory fails).
+   Not copyable. */
 class SECTIONRC_EXPORT KXConfigElem {
 public:
     KXConfigElem(const char* name, const char* value);
