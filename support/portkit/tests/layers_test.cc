@@ -1,8 +1,11 @@
 // NsprDescriptor, NsprSink and NsprBuffer: NSPR I/O through layer objects.
+#include <dlfcn.h>
 #include <prerror.h>
+#include <prmem.h>
 #include <prio.h>
 #include <prnetdb.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -12,7 +15,35 @@
 #include "kxtest.h"
 #include "portkit/nsprlayer.h"
 
+// ---- allocation that can be made to fail ----
+// The test program's PR_Malloc and PR_Realloc take precedence over NSPR's for
+// libportkit's calls; they fail while a test asks and forward to NSPR otherwise.
 namespace {
+std::atomic<bool> failAllocation{false};
+}  // namespace
+
+extern "C" void* PR_Malloc(PRUint32 size) {
+    if (failAllocation.load()) return NULL;
+    using Fn = void* (*)(PRUint32);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "PR_Malloc"));
+    return real(size);
+}
+
+extern "C" void* PR_Realloc(void* p, PRUint32 size) {
+    if (failAllocation.load()) return NULL;
+    using Fn = void* (*)(void*, PRUint32);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "PR_Realloc"));
+    return real(p, size);
+}
+
+namespace {
+
+// Makes PR_Malloc and PR_Realloc fail for its lifetime.
+class NoMemory {
+public:
+    NoMemory() { failAllocation = true; }
+    ~NoMemory() { failAllocation = false; }
+};
 
 // Exposes the buffer's fields.
 class ProbeBuffer : public NsprBuffer {
@@ -55,6 +86,33 @@ TEST(NsprBuffer, GrowthFollowsTheRules) {
     std::string big(50, 'z');
     EXPECT_EQ(50, PR_Write(&b->desc, big.data(), 50));
     EXPECT_EQ(63, b->cap());  // doubling (40) is not above 63 needed
+}
+
+TEST(NsprBuffer, WriteWithoutMemoryChangesNothing) {
+    ProbeBuffer* b = new ProbeBuffer(4, 0);
+    Closer close(&b->desc);
+    {
+        NoMemory none;
+        PR_SetError(0, 0);
+        EXPECT_EQ(-1, PR_Write(&b->desc, "abc", 3));
+        EXPECT_EQ(PR_OUT_OF_MEMORY_ERROR, PR_GetError());
+    }
+    EXPECT_FALSE(b->allocated());
+    EXPECT_EQ(4, b->cap());
+    EXPECT_EQ(0, b->len());
+    ASSERT_EQ(3, PR_Write(&b->desc, "abc", 3));
+    {
+        NoMemory none;
+        PR_SetError(0, 0);
+        EXPECT_EQ(-1, PR_Write(&b->desc, "defgh", 5));  // needs to grow past 4
+        EXPECT_EQ(PR_OUT_OF_MEMORY_ERROR, PR_GetError());
+    }
+    EXPECT_EQ(4, b->cap());
+    EXPECT_EQ(3, b->len());
+    EXPECT_EQ(3, b->pos());
+    EXPECT_STREQ("abc", static_cast<const char*>(*b));
+    EXPECT_EQ(5, PR_Write(&b->desc, "defgh", 5));
+    EXPECT_STREQ("abcdefgh", static_cast<const char*>(*b));
 }
 
 TEST(NsprBuffer, CapacityLimits) {
