@@ -135,3 +135,70 @@ char* ucs2strToUTF8(const UChar* text) {
     if (!text) return nullptr;
     return utf16_to_heap_utf8(text, -1);
 }
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one 1-4 byte sequence at s[i]; returns its length (0: malformed) and the value.
+size_t decode_one(const std::string& s, size_t i, uint32_t& c) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    c = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char cb = static_cast<unsigned char>(s[i + k]);
+        if (!is_continuation(cb)) return 0;
+        c = (c << 6) | (cb & 0x3Fu);
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string modified_utf8_to_utf8(const char* text) {
+    std::string in = text ? text : "";
+    std::string out;
+    for (size_t i = 0; i < in.size();) {
+        uint32_t c = 0;
+        size_t n = decode_one(in, i, c);
+        if (n == 0) {
+            append_utf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        i += n;
+        if (c >= 0xD800 && c < 0xDC00) {
+            uint32_t low = 0;
+            size_t m = i < in.size() ? decode_one(in, i, low) : 0;
+            if (m == 3 && low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += m;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}

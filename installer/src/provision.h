@@ -96,6 +96,11 @@ char* ucs2strToUTF8(const UChar* text);
 // The key's UTF-16 text as the bundle holds it (valid until the bundle closes), or null.
 const UChar* get_const_ucs2_resource_string_icu(UResourceBundle* bundle, const char* key);
 
+// Converts the modified UTF-8 of JNI's GetStringUTFChars (a supplementary character as two
+// 3-byte surrogates, NUL as C0 80) to standard UTF-8. Lone surrogates and malformed bytes
+// become U+FFFD. Null gives "".
+std::string modified_utf8_to_utf8(const char* text);
+
 // Formats a key of the "httpconf" handle for ICU's default locale (shorthand of the above).
 template <typename... Args>
 char* httpconf_message(const char* key, const Args&... args) {

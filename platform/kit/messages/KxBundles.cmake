@@ -1,6 +1,7 @@
-# Compiling ICU message bundles with genrb.
-include_guard(GLOBAL)
+# Compiling ICU message bundles with genrb. The key table is read into every including
+# directory's scope; the functions are defined once.
 include(${CMAKE_CURRENT_LIST_DIR}/keys.cmake)
+include_guard(GLOBAL)
 find_program(KX_GENRB genrb REQUIRED)
 
 # kx_genrb_package(OUTPUT_VAR var SOURCE_DIR dir DEST dir LOCALES loc...)
