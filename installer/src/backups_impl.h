@@ -23,6 +23,10 @@ std::string versionPath(const ADM_bkTree* tree, int index, int version);
 // otherwise 0 and `out` is the text with exactly one final line feed (null: "\n").
 int normaliseDescription(const char* text, std::string& out);
 
+// KB used by the version copies the tags reference, each copy counted once per run of
+// equal versions and rounded up to whole blocks of the size stat reports for it.
+long spaceUsed(const ADM_bkTree* tree);
+
 bool writable(const ADM_bkTree* tree);
 void countChange(ADM_bkTree* tree);
 

@@ -23,6 +23,37 @@ int backup(ADM_bkTree* tree, int index, long mtime) {
     return bk::copyFile(f.fullPath, bk::versionPath(tree, index, f.version));
 }
 
+// Deletes the copies of `old` whose versions differ from the same file's entry in `keep`.
+void deleteUnshared(const ADM_bkTree* tree, const ADM_bkTag& old, const ADM_bkTag& keep) {
+    for (size_t j = 0; j < old.entries.size(); ++j) {
+        const ADM_bkTagEntry& e = old.entries[j];
+        if (j < keep.entries.size() && keep.entries[j].version == e.version) continue;
+        unlink(bk::versionPath(tree, e.file, e.version).c_str());
+    }
+}
+
+void expireSpace(ADM_bkTree* tree) {
+    if (!bk::writable(tree) || tree->diskQuota == 0) return;
+    while (tree->tags.size() >= 2 && bk::spaceUsed(tree) > tree->diskQuota) {
+        deleteUnshared(tree, tree->tags[0], tree->tags[1]);
+        tree->tags.erase(tree->tags.begin());
+        bk::countChange(tree);
+    }
+}
+
+void expireTags(ADM_bkTree* tree) {
+    if (!bk::writable(tree) || tree->maxTags <= 0) return;
+    if (tree->tags.size() <= static_cast<size_t>(tree->maxTags)) return;
+    size_t k = tree->tags.size() - static_cast<size_t>(tree->maxTags);
+    for (size_t i = 0; i < k; ++i) deleteUnshared(tree, tree->tags[i], tree->tags[k]);
+    tree->tags.erase(tree->tags.begin(), tree->tags.begin() + static_cast<long>(k));
+    bk::countChange(tree);
+}
+
+}  // namespace
+
+namespace bk {
+
 // KB used by the version copies the tags reference, each rounded up to whole blocks of the
 // size stat reports for it; a copy stat cannot examine adds nothing.
 long spaceUsed(const ADM_bkTree* tree) {
@@ -42,34 +73,7 @@ long spaceUsed(const ADM_bkTree* tree) {
     return static_cast<long>((bytes + 1023) / 1024);
 }
 
-// Deletes the copies of `old` whose versions differ from the same file's entry in `keep`.
-void deleteUnshared(const ADM_bkTree* tree, const ADM_bkTag& old, const ADM_bkTag& keep) {
-    for (size_t j = 0; j < old.entries.size(); ++j) {
-        const ADM_bkTagEntry& e = old.entries[j];
-        if (j < keep.entries.size() && keep.entries[j].version == e.version) continue;
-        unlink(bk::versionPath(tree, e.file, e.version).c_str());
-    }
-}
-
-void expireSpace(ADM_bkTree* tree) {
-    if (!bk::writable(tree) || tree->diskQuota == 0) return;
-    while (tree->tags.size() >= 2 && spaceUsed(tree) > tree->diskQuota) {
-        deleteUnshared(tree, tree->tags[0], tree->tags[1]);
-        tree->tags.erase(tree->tags.begin());
-        bk::countChange(tree);
-    }
-}
-
-void expireTags(ADM_bkTree* tree) {
-    if (!bk::writable(tree) || tree->maxTags <= 0) return;
-    if (tree->tags.size() <= static_cast<size_t>(tree->maxTags)) return;
-    size_t k = tree->tags.size() - static_cast<size_t>(tree->maxTags);
-    for (size_t i = 0; i < k; ++i) deleteUnshared(tree, tree->tags[i], tree->tags[k]);
-    tree->tags.erase(tree->tags.begin(), tree->tags.begin() + static_cast<long>(k));
-    bk::countChange(tree);
-}
-
-}  // namespace
+}  // namespace bk
 
 int instADM_bk_doBackups(ADM_bkTree* tree, const char* description) {
     if (!tree) return -1;
