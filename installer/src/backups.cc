@@ -41,6 +41,7 @@ int copyFile(const std::string& from, const std::string& to) {
         if (write_all(out.get(), block, static_cast<size_t>(got)) != 0) return errno;
     }
     if (out.close() != 0) return errno;
+    if (in.close() != 0) return errno;
     return 0;
 }
 

@@ -101,6 +101,7 @@ CopyResult copy_regular(const char* source, const char* target, mode_t mode,
         if (futimens(out.get(), times) != 0) return {CopyStatus::Write, errno};
     }
     if (out.close() != 0) return {CopyStatus::Write, errno};
+    if (in.close() != 0) return {CopyStatus::Read, errno};
     return r;
 }
 
