@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <string>
@@ -22,31 +21,24 @@ namespace {
 
 class Store : public ::testing::Test {
 protected:
-    Store() {
-        root_ = tmp_ / "i";
-        config_ = root_ + "/config";
-        backup_ = config_ + "/backup";
-        index_ = backup_ + "/backups.conf";
-        kxtest::makeDirs(backup_);
-        kxtest::writeFile(index_, "");
-    }
+    ptest::StoreLayout layout_;
+    const std::string& root_ = layout_.root;
+    const std::string& config_ = layout_.config;
+    const std::string& backup_ = layout_.backup;
+    const std::string& index_ = layout_.index;
+    const kxtest::TempDir& tmp_ = layout_.tmp;
+
     // A live file and its backup copy in config/backup, as the creations register them.
     std::string liveFile(const std::string& name, const std::string& content = "data") {
         kxtest::writeFile(config_ + "/" + name, content);
         kxtest::writeFile(backup_ + "/" + name, content);
         return backup_ + "/" + name;
     }
-    ADM_bkTree* load(int readOnly = 0) { return instADM_bk_initTree(root_.c_str(), index_.c_str(), readOnly); }
+    ADM_bkTree* load(int readOnly = 0) { return layout_.load(readOnly); }
     ADM_bkTree* loadText(const std::string& text) {
         kxtest::writeFile(index_, text);
         return load();
     }
-    static void setMtime(const std::string& path, time_t t) {
-        struct utimbuf u = {t, t};
-        ASSERT_EQ(utime(path.c_str(), &u), 0);
-    }
-    kxtest::TempDir tmp_{"store"};
-    std::string root_, config_, backup_, index_;
 };
 
 const char kHead[] = "backups.conf:Version 4.0\n";
@@ -55,7 +47,7 @@ const char kHead[] = "backups.conf:Version 4.0\n";
 
 TEST_F(Store, RoundTripOfTheIndex) {
     std::string path = liveFile("init.conf");
-    setMtime(path, 1000000000);
+    ptest::setTimes(path, 1000000000);
     ADM_bkTree* tree = load();
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->state, 1);
@@ -218,7 +210,7 @@ TEST_F(Store, UnchangedAndReadOnlyTreesAreNotWritten) {
     std::string path = liveFile("init.conf");
     const std::string text = std::string(kHead) + "\nx:/x:1:1:\n\n--EOF--\n";
     kxtest::writeFile(index_, text);
-    setMtime(index_, 1000000000);
+    ptest::setTimes(index_, 1000000000);
     ADM_bkTree* tree = load();
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(instADM_bk_done(tree), 0);

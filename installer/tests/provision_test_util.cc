@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +121,25 @@ Ext4Mount::Ext4Mount(const std::string& image, const std::string& dir) : dir_(di
 
 Ext4Mount::~Ext4Mount() {
     if (ok_ && kxtest::run({"/bin/umount", dir_}).status != 0) kxtest::run({"/bin/umount", "-l", dir_});
+}
+
+StoreLayout::StoreLayout()
+    : root(tmp / "i"), config(root + "/config"), backup(config + "/backup"),
+      index(backup + "/backups.conf") {
+    kxtest::makeDirs(backup);
+    kxtest::writeFile(index, "");
+}
+
+ADM_bkTree* StoreLayout::load(int readOnly) const {
+    return instADM_bk_initTree(root.c_str(), index.c_str(), readOnly);
+}
+
+void setTimes(const std::string& path, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) {
+        std::fprintf(stderr, "utimensat %s: %s\n", path.c_str(), std::strerror(errno));
+        std::abort();
+    }
 }
 
 struct stat statOf(const std::string& path) {

@@ -101,6 +101,19 @@ private:
     bool ok_ = false;
 };
 
+// An instance directory <tmp>/i with config/backup and an empty index backups.conf in it,
+// as the creations lay out a backups store.
+struct StoreLayout {
+    StoreLayout();
+    kxtest::TempDir tmp{"store"};
+    std::string root, config, backup, index;
+    // Loads the index as a tree against root.
+    ADM_bkTree* load(int readOnly = 0) const;
+};
+
+// Sets a path's access and modification times.
+void setTimes(const std::string& path, time_t t);
+
 struct stat statOf(const std::string& path);     // lstat; aborts the test process on failure
 mode_t modeOf(const std::string& path);           // permission bits (lstat)
 

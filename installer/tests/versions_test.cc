@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <functional>
@@ -22,14 +21,13 @@ namespace {
 
 class Versions : public ::testing::Test {
 protected:
-    Versions() {
-        root_ = tmp_ / "i";
-        store_ = root_ + "/config/backup";
-        index_ = store_ + "/backups.conf";
-        kxtest::makeDirs(store_);
-        kxtest::writeFile(index_, "");
-    }
-    ADM_bkTree* load() { return instADM_bk_initTree(root_.c_str(), index_.c_str(), 0); }
+    ptest::StoreLayout layout_;
+    const std::string& root_ = layout_.root;
+    const std::string& store_ = layout_.backup;
+    const std::string& index_ = layout_.index;
+    const kxtest::TempDir& tmp_ = layout_.tmp;
+
+    ADM_bkTree* load() { return layout_.load(); }
     // An index with one file "a" (live at root/a) and the given tags; copies a.<v> hold "v<v>".
     ADM_bkTree* loadTags(const std::vector<std::pair<long, int>>& tags, int version) {
         std::string text = "backups.conf:Version 4.0\n\na:a:" + std::to_string(version) + ":5:\n\n";
@@ -42,12 +40,6 @@ protected:
     }
     std::string copy(const std::string& name, int v) const { return store_ + "/" + name + "." + std::to_string(v); }
     bool has(const std::string& name, int v) const { return kxtest::fileExists(copy(name, v)); }
-    static void setMtime(const std::string& path, time_t t) {
-        struct utimbuf u = {t, t};
-        ASSERT_EQ(utime(path.c_str(), &u), 0);
-    }
-    kxtest::TempDir tmp_{"versions"};
-    std::string root_, store_, index_;
 };
 
 }  // namespace
@@ -219,7 +211,7 @@ TEST_F(Versions, RestoreFailures) {
     EXPECT_EQ(instADM_bk_restoreToTime(tree, 200, nullptr, onSuccess, &calls), 0);
     EXPECT_EQ(instADM_bk_restoreToTime(tree, 200, nullptr, nullptr, nullptr), 0);
 
-    setMtime(root_ + "/a", 1000000000);
+    ptest::setTimes(root_ + "/a", 1000000000);
     EXPECT_EQ(instADM_bk_restoreFile(tree, 0, 2), ENOENT);
     EXPECT_EQ(kxtest::readFile(root_ + "/a"), "live");
     EXPECT_EQ(statOf(root_ + "/a").st_mtime, 1000000000);
@@ -242,7 +234,7 @@ TEST_F(Versions, Commit) {
     auto reg = [&](ADM_bkTree* tree, const std::string& name, const char* desc) {
         std::string path = store_ + "/" + name;
         kxtest::writeFile(path, "committed " + name);
-        setMtime(path, 1000000000);
+        ptest::setTimes(path, 1000000000);
         ASSERT_EQ(instADM_bk_addFile(tree, nullptr, path.c_str(), desc, nullptr), 0);
     };
     ADM_bkTree* tree = load();
