@@ -51,6 +51,7 @@ void close_installer_icu_resource(UResourceBundle* bundle);
 
 // Opens a bundle into a library-wide handle for the lifetime of the object and empties
 // the handle again on destruction (the handle is left null when the bundle cannot open).
+// A bundle the handle already held is closed first, so scopes on one handle do not nest.
 class ScopedBundle {
 public:
     ScopedBundle(UResourceBundle*& handle, const char* server_root, const char* package);

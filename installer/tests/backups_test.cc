@@ -226,6 +226,26 @@ TEST_F(Store, UnchangedAndReadOnlyTreesAreNotWritten) {
     EXPECT_FALSE(kxtest::fileExists(backup_ + "/init.conf.1"));
 }
 
+TEST_F(Store, RewriteInPlaceKeepsAStaleTail) {
+    const std::string longer = std::string(kHead) + "\nx:/x:1:1:" + std::string(300, 'd') +
+                               "\n\n5:x/1::\n--EOF--\n";
+    ADM_bkTree* tree = loadText(longer);
+    ASSERT_NE(tree, nullptr);
+    tree->files[0].description = "short\n";
+    instADM_bk_setQuota(tree, 9);
+    ASSERT_EQ(instADM_bk_done(tree), 0);
+    const std::string written = std::string(kHead) + "DiskQuota=9\n\nx:/x:1:1:short\n\n5:x/1::\n--EOF--\n";
+    std::string text = kxtest::readFile(index_);
+    EXPECT_EQ(text.size(), longer.size());  // not truncated
+    EXPECT_EQ(text.substr(0, written.size()), written);
+    tree = load();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->files.size(), 1u);
+    EXPECT_EQ(tree->tags.size(), 1u);
+    EXPECT_EQ(tree->diskQuota, 9);
+    instADM_bk_done(tree);
+}
+
 TEST_F(Store, VersionCopies) {
     ptest::UmaskScope mask(0);
     std::string a = liveFile("init.conf", "secret");
