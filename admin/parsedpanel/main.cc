@@ -25,7 +25,7 @@ constexpr const char kParsedType[] = "brontal-internal/parsed-html";
 // "<ORLEN_ROOT><middle><SHTML_DLL>", or "" when ORLEN_ROOT is unset.
 std::string libraryPath(const char* middle) {
     const char* root = std::getenv("ORLEN_ROOT");
-    if (!root) return "";
+    if (!root || !*root) return "";
     return std::string(root) + middle + SHTML_DLL;
 }
 
@@ -47,8 +47,8 @@ ShtmlConfig* GetShtmlConfig(const char* resource, int type) {
 
 // Writes the directives for the record: 1, or 0 when ORLEN_ROOT is unset.
 int AddShtmlDirectives(ShtmlConfig* config, int type, const char* resource) {
-    if (!std::getenv("ORLEN_ROOT")) return 0;
     const std::string lib = libraryPath("/lib/");
+    if (lib.empty()) return 0;
     if (!get_specific_bron_init("load-modules", "shlib", lib.c_str())) {
         set_bron_init("load-modules", "funcs", SHTML_FUNCTIONS, 6, "funcs", SHTML_FUNCTIONS, "shlib", lib.c_str(),
                       "NativeThread", "no");
