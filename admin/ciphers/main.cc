@@ -82,9 +82,12 @@ void showPage(AdmConfig* config, const char* locale, const Capabilities& cap, co
     if (!offered) report_error(3, "Key size", "Choose 168, 128, 56 or 40 bits.");
     const int bits = std::atoi(secenf);
     if (bits > 40) {
-        pblock* check = req.sslCheck ? req.sslCheck : add_pblock(type, resource, "PathCheck", "ssl-check", 0);
-        set_pblock_vals(check, 4, "secret-keysize", secenf, "bong-file",
-                        std::strcmp(filename, " ") == 0 ? "NONE" : filename);
+        // One editor call per case, so that a refused value leaves no half-made directive.
+        const char* file = std::strcmp(filename, " ") == 0 ? "NONE" : filename;
+        if (req.sslCheck)
+            set_pblock_vals(req.sslCheck, 4, "secret-keysize", secenf, "bong-file", file);
+        else
+            add_pblock(type, resource, "PathCheck", "ssl-check", 4, "secret-keysize", secenf, "bong-file", file);
         log_change("obj.conf", "%s %s %s %d%s", get_resource_string_icu(b, "restricted"), log_curres(config),
                    get_resource_string_icu(b, "at-least"), bits, get_resource_string_icu(b, "keys"));
     } else {
