@@ -50,13 +50,25 @@ bool buildVirtualServer(VirtualServer& vs, const std::vector<ObjTemplate>& objec
     return true;
 }
 
-bool initVirtualServer(VirtualServer* vs, std::string& err) {
-    std::vector<VsCallbacks> vcbs;
+bool initDirective(Directive* d, VirtualServer* vs, std::string& err) {
     std::vector<DirectiveCallbacks> dcbs;
     {
         std::lock_guard<std::mutex> g(gCbMutex);
-        vcbs = gVsCbs;
         dcbs = gDirCbs;
+    }
+    for (const auto& cb : dcbs)
+        if (cb.fn == d->fn && cb.init && cb.init(&d->pub, vs) == REQ_ABORTED) {
+            err = "virtual server " + vs->id + ": directive callback of " + d->fnName + " failed";
+            return false;
+        }
+    return true;
+}
+
+bool initVirtualServer(VirtualServer* vs, std::string& err) {
+    std::vector<VsCallbacks> vcbs;
+    {
+        std::lock_guard<std::mutex> g(gCbMutex);
+        vcbs = gVsCbs;
     }
     for (const auto& cb : vcbs)
         if (cb.init && cb.init(vs) == REQ_ABORTED) {
@@ -65,11 +77,7 @@ bool initVirtualServer(VirtualServer* vs, std::string& err) {
         }
     bool ok = true;
     forEachDirective(vs, [&](Directive* d) {
-        for (const auto& cb : dcbs)
-            if (ok && cb.fn == d->fn && cb.init && cb.init(&d->pub, vs) == REQ_ABORTED) {
-                err = "virtual server " + vs->id + ": directive callback of " + d->fnName + " failed";
-                ok = false;
-            }
+        if (ok) ok = initDirective(d, vs, err);
     });
     return ok;
 }

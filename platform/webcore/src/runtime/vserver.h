@@ -18,6 +18,9 @@ bool buildVirtualServer(VirtualServer& vs, const std::vector<ObjTemplate>& objec
 // vs whose function has one. False with err when an init callback fails.
 bool initVirtualServer(VirtualServer* vs, std::string& err);
 
+// Runs the directive init callbacks registered for d's function.
+bool initDirective(Directive* d, VirtualServer* vs, std::string& err);
+
 // Runs the directive destroy callbacks, then the virtual-server destroy callbacks.
 void destroyVirtualServer(VirtualServer* vs);
 
