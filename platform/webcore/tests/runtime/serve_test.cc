@@ -19,6 +19,7 @@ namespace {
 
 const char* const kObjConf = R"(
 <Object name="default">
+AuthTrans fn=ping-auth
 NameTrans fn=assign-name from="/named/*" name="named"
 NameTrans fn=document-root root="$docroot"
 ObjectType fn=type-by-extension
@@ -61,7 +62,7 @@ protected:
         inst->settings = {{"KxIOTimeout", "2"}, {"KxKeepAliveTimeout", "5"}, {"KxMaxHeaderSize", "8192"},
                           {"KxWorkerThreads", "8"}};
         inst->initLines = {rt::loadLine("kxfacts", "dump-facts,read-body,fail-desc,short-body,no-length,"
-                                                   "addlog-abort,url-of")};
+                                                   "addlog-abort,url-of,ping-auth")};
         inst->objConf = kObjConf;
         inst->addDoc("index.html", "<html>index</html>\n");
         inst->addDoc("a.txt", "AAAA");
@@ -260,6 +261,19 @@ TEST_F(Serve, AddLogMinusOneSuppressesTheAccessLine) {
     EXPECT_EQ(log.find("/nolog-probe"), std::string::npos) << log;
     EXPECT_NE(log.find("127.0.0.1 - - ["), std::string::npos);
     EXPECT_NE(log.find("\"GET /facts-logged HTTP/1.1\" 200 "), std::string::npos) << log;
+}
+
+// A function that adds an object with an AddLog directive during the request
+// (as a health-ping answer does): its page goes out, its AddLog runs once and
+// keeps the request out of the access log; the object is freed with the request.
+TEST_F(Serve, ObjectsAddedDuringTheRequestRunTheirAddLog) {
+    Response r = parse(kxtest::tcpExchange(port(), "GET /pinged HTTP/1.0\r\nProxy-ping: 1\r\n\r\n", 5s));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.reason, "Pong");
+    EXPECT_NE(r.body.find("The server is operational."), std::string::npos) << r.body;
+    EXPECT_EQ(rt::curl({url("/a.txt?after-ping")}).out, "AAAA");
+    EXPECT_TRUE(rt::eventually([] { return inst->accessLog().find("after-ping") != std::string::npos; }));
+    EXPECT_EQ(inst->accessLog().find("/pinged"), std::string::npos);
 }
 
 TEST_F(Serve, AccessLogSurvivesCopyAndTruncate) {
