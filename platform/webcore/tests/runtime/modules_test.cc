@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <thread>
 
 #include "clients.h"
@@ -111,4 +112,29 @@ TEST(Modules, CleanDrainOnSigterm) {
     EXPECT_NE(kxtest::readFile(rec).find("vs-destroy"), std::string::npos);
     EXPECT_FALSE(kxtest::fileExists(inst.logsDir() + "/pid"));
     EXPECT_NE(inst.errorsLog().find("stopped"), std::string::npos);
+}
+
+// Idle connections hold no worker: with two workers, fifty idle keep-alive
+// connections do not keep a new client waiting; idle ones end after the
+// keep-alive time-out, new and kept-alive alike.
+TEST(Connections, IdleConnectionsHoldNoWorkerAndTimeOut) {
+    kxtest::TesvaddInstance inst("idle");
+    inst.settings = {{"KxWorkerThreads", "2"}, {"KxKeepAliveTimeout", "1"}};
+    inst.addDoc("a.txt", "AAAA");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    std::vector<std::unique_ptr<kxtest::TcpClient>> idle;
+    for (int i = 0; i < 50; ++i) {
+        idle.push_back(std::make_unique<kxtest::TcpClient>(inst.port()));
+        ASSERT_TRUE(idle.back()->send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string out;
+        ASSERT_TRUE(idle.back()->recvUntil(out, "AAAA", 5s)) << out;
+    }
+    kxtest::TcpClient silent(inst.port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(kxtest::tcpExchange(inst.port(), "GET /a.txt HTTP/1.0\r\n\r\n", 5s).find("AAAA"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    std::string out;
+    EXPECT_TRUE(silent.recvToEof(out, 5s));
+    for (auto& c : idle) EXPECT_TRUE(c->recvToEof(out, 5s));
+    EXPECT_EQ(inst.stop(), 0);
 }

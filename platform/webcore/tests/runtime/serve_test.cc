@@ -2,6 +2,7 @@
 // 1.1, keep-alive, pipelining, 100-continue, framing faults, error pages,
 // AddLog, read-ahead and hostile clients.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -202,6 +203,12 @@ TEST_F(Serve, StalledClientClosedAfterTheIoTimeout) {
 }
 
 TEST_F(Serve, ThousandConnectionsOpenedAndDropped) {
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 1100 && rl.rlim_max >= 1100) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (int i = 0; i < 1000; ++i) {
         clients.push_back(std::make_unique<TcpClient>(port()));
