@@ -11,7 +11,7 @@ selectors=("$@")
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 "$java" -Xcheck:jni -Djava.library.path="$libdir" -jar "$console" \
-  --class-path "$cp" "${selectors[@]}" --fail-if-no-tests --disable-banner \
+  --class-path "$cp" "${selectors[@]}" --fail-if-no-tests --disable-banner --disable-ansi-colors \
   --details=tree 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 if grep -q -e "WARNING in native method" -e "WARNING: JNI local refs" "$log"; then
