@@ -111,6 +111,8 @@ public final class HttpResponder implements AutoCloseable {
                 }
                 if (close) return;
             }
+        } catch (lumetra.kiv.orvel.channel.tcp.ChannelIOException e) {
+            // The client reset the connection (wrk does at the end of its run): the connection ends.
         } catch (IOException | RuntimeException e) {
             if (!closing) failure.compareAndSet(null, e);
         } finally {

@@ -31,6 +31,9 @@ public final class Peer implements AutoCloseable {
     /** Starts argv with its output (stdout and stderr) appended to log, or discarded when null. */
     public static Peer start(Path log, List<String> argv) throws IOException {
         ProcessBuilder pb = new ProcessBuilder(argv).redirectErrorStream(true);
+        // The sanitizer runtime preloaded into this JVM is not the peers' business.
+        pb.environment().remove("LD_PRELOAD");
+        pb.environment().remove("ASAN_OPTIONS");
         pb.redirectInput(ProcessBuilder.Redirect.from(new java.io.File("/dev/null")));
         if (log != null) {
             pb.redirectOutput(ProcessBuilder.Redirect.appendTo(log.toFile()));
