@@ -155,7 +155,7 @@ KX_EXPORT int INTsystem_stat(const char* path, struct stat* st);
 
 /* A param with copies of name and value (value may be NULL). */
 KX_EXPORT pb_param* INTparam_create(const char* name, const char* value);
-/* Frees a param that is in no block. */
+/* Frees a param that is in no block; 1, or 0 for NULL. */
 KX_EXPORT int INTparam_free(pb_param* pp);
 
 KX_EXPORT pblock* INTpblock_create(int n);
@@ -170,7 +170,8 @@ KX_EXPORT pb_param* INTpblock_fr(const char* name, pblock* pb, int remove);
 #define INTpblock_remove(name, pb) INTpblock_fr((name), (pb), 1)
 /* Appends copies of name and value; returns the new param. */
 KX_EXPORT pb_param* INTpblock_nvinsert(const char* name, const char* value, pblock* pb);
-/* Takes ownership of pp and appends it under its current name. */
+/* Takes ownership of pp and appends it under its current name (pp is freed
+ * when it cannot be appended). */
 KX_EXPORT void INTpblock_pinsert(pb_param* pp, pblock* pb);
 
 /* ------------------------------------------------------------------ */
@@ -193,8 +194,9 @@ KX_EXPORT void INThttp_status(Session* sn, Request* rq, int code, const char* re
 /* Sends status line and headers once: -2 when no body follows (HEAD, 1xx,
  * 204, 304), -1 on write failure, else 0. */
 KX_EXPORT int INThttp_start_response(Session* sn, Request* rq);
-/* Appends "name: value\r\n" per entry at *pos, NUL-terminates, grows t with
- * INTsystem_realloc; returns the possibly moved buffer. */
+/* Appends "name: value\r\n" per entry at *pos, NUL-terminates, grows t (of
+ * tsize bytes, NULL allowed) with INTsystem_realloc; returns the possibly moved
+ * buffer and the new length in *pos. */
 KX_EXPORT char* INThttp_dump822(const pblock* pb, char* t, int* pos, int tsize);
 /* Heap text "scheme://host[:port]" + prefix + suffix for this request. */
 KX_EXPORT char* INThttp_uri2url_dynamic(const char* prefix, const char* suffix, Session* sn, Request* rq);
@@ -247,14 +249,17 @@ KX_EXPORT int INTutil_getboolean(const char* v, int def);
 /* strtok_r semantics. */
 KX_EXPORT char* INTutil_strtok(char* s1, const char* s2, char** lasts);
 KX_EXPORT int INTutil_sprintf(char* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Writes at most n bytes, NUL included; returns the count of characters stored. */
 KX_EXPORT int INTutil_snprintf(char* s, int n, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 /* Heap copy of s with %XX for unsafe bytes (d must be NULL); NULL on failure. */
 KX_EXPORT char* INTutil_uri_escape(char* d, const char* s);
-/* Decodes %XX in place; returns 1, or 0 when a malformed escape was kept. */
+/* Decodes %XX in place ('+' stays, a malformed '%' stays, %00 ends the text);
+ * returns 1, or 0 when a malformed escape was kept. */
 KX_EXPORT int INTutil_uri_unescape(char* s);
-/* 0 match, 1 no match, -1 invalid pattern. */
+/* Wildcard match: * ? [a-z] [^...] (a|b) x~y \c. 0 match, 1 no match, -1 invalid pattern. */
 KX_EXPORT int INTshexp_cmp(const char* str, const char* exp);
-/* -2 invalid, -1 no wildcard, else the index of the first wildcard. */
+/* -2 invalid (unbalanced '(' or '[', empty alternative, trailing backslash),
+ * -1 no wildcard, else the index of the first wildcard character. */
 KX_EXPORT int INTshexp_valid(const char* exp);
 
 /* Restart-callback registration; the launcher interposes its own. */
