@@ -25,6 +25,53 @@ PRInt32 SendAll(PRFileDesc* fd, const char* data, jint len) {
     } while (rv < 0 && Retryable(PR_GetError()));
     return rv;
 }
+
+// The handle named by the object's fd and the direct-buffer bytes [off, off+len) a native works
+// on. Raises noFd or badSize (code -5994) and gives false when either is missing.
+bool OpenDirect(JNIEnv* env, jobject self, jobject buf, jlong off, jlong len, Msg noFd, Msg badSize, Hold* hold,
+                char** at) {
+    *hold = GetFD(env, self, g_ids.fd);
+    if (!*hold) {
+        ThrowTCPException(env, kCodeBadArgument, noFd);
+        return false;
+    }
+    *at = DirectRange(env, buf, off, len);
+    if (*at == nullptr) {
+        ThrowTCPException(env, kCodeBadArgument, badSize);
+        return false;
+    }
+    return true;
+}
+
+// The handle named by an id argument; raises noFd (code -5994) and gives false when it is absent.
+bool OpenById(JNIEnv* env, jint id, Msg noFd, Hold* hold) {
+    *hold = HoldConnected(id);
+    if (!*hold) ThrowTCPException(env, kCodeBadArgument, noFd);
+    return static_cast<bool>(*hold);
+}
+
+enum class RecvEnd { Complete, PeerClosed, Failed };
+
+// Receives without time limit until len bytes are at `at`, the peer closes or a receive fails
+// (a failure that repeatable() accepts is tried again). *got counts the bytes; *error holds the
+// failure, after CancelIO.
+RecvEnd ReceiveAll(PRFileDesc* fd, char* at, jint len, jint* got, PRErrorCode* error,
+                   bool (*repeatable)(PRErrorCode) = nullptr) {
+    *got = 0;
+    while (*got < len) {
+        const PRInt32 rv = PR_Recv(fd, at + *got, len - *got, 0, PR_INTERVAL_NO_TIMEOUT);
+        if (rv > 0) {
+            *got += rv;
+            continue;
+        }
+        if (rv == 0) return RecvEnd::PeerClosed;
+        *error = PR_GetError();
+        if (repeatable != nullptr && repeatable(*error)) continue;
+        CancelIO(fd, *error);
+        return RecvEnd::Failed;
+    }
+    return RecvEnd::Complete;
+}
 }  // namespace
 
 const ChannelFieldIds& BlockingChannelFieldIds() { return g_ids; }
@@ -88,11 +135,8 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_clo
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_sendBANative(
     JNIEnv* env, jobject, jint handle, jbyteArray buf, jint off, jint len) {
-    Hold hold = HoldConnected(handle);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcSendBANoFd);
-        return -1;
-    }
+    Hold hold;
+    if (!OpenById(env, handle, Msg::BcSendBANoFd, &hold)) return -1;
     if (!CheckArrayRange(env, buf, off, len, Msg::BcSendBAArgs)) return -1;
     StagingBuffer stage(len);
     if (stage.data() == nullptr) {
@@ -108,11 +152,8 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_sen
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_recvBANative(
     JNIEnv* env, jobject, jint handle, jbyteArray buf, jint off, jint len, jint timeout) {
-    Hold hold = HoldConnected(handle);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvBANoFd);
-        return -1;
-    }
+    Hold hold;
+    if (!OpenById(env, handle, Msg::BcRecvBANoFd, &hold)) return -1;
     if (!CheckArrayRange(env, buf, off, len, Msg::BcRecvBAArgs)) return -1;
     StagingBuffer stage(len);
     if (stage.data() == nullptr) {
@@ -136,84 +177,53 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_rec
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_recvBAFullyNative(
     JNIEnv* env, jobject, jint handle, jbyteArray buf, jint off, jint len) {
-    Hold hold = HoldConnected(handle);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvBAFullyNoFd);
-        return -1;
-    }
+    Hold hold;
+    if (!OpenById(env, handle, Msg::BcRecvBAFullyNoFd, &hold)) return -1;
     if (!CheckArrayRange(env, buf, off, len, Msg::BcRecvBAFullyArgs)) return -1;
     StagingBuffer stage(len, StagingBuffer::kInline - 1);
     if (stage.data() == nullptr) {
         ThrowTCPException(env, PR_GetError(), Msg::BcRecvBAFullyMalloc);
         return -1;
     }
-    jint got = 0;
-    PRErrorCode failure = 0;
-    while (got < len) {
-        const PRInt32 rv = PR_Recv(hold.fd(), stage.data() + got, len - got, 0, PR_INTERVAL_NO_TIMEOUT);
-        if (rv > 0) {
-            got += rv;
-        } else if (rv == 0) {
-            break;
-        } else {
-            const PRErrorCode err = PR_GetError();
-            if (err == PR_PENDING_INTERRUPT_ERROR || err == PR_IO_TIMEOUT_ERROR) continue;
-            CancelIO(hold.fd(), err);
-            failure = err;
-            break;
-        }
-    }
+    jint got;
+    PRErrorCode err = 0;
+    const bool failed = ReceiveAll(hold.fd(), stage.data(), len, &got, &err, [](PRErrorCode e) {
+                            return e == PR_PENDING_INTERRUPT_ERROR || e == PR_IO_TIMEOUT_ERROR;
+                        }) == RecvEnd::Failed;
     // The bytes that arrived reach the array before any exception is raised.
     if (got > 0) {
         env->SetByteArrayRegion(buf, off, got, reinterpret_cast<const jbyte*>(stage.data()));
         if (env->ExceptionCheck()) return -1;
     }
-    if (failure != 0) ThrowTCPException(env, failure, Msg::BcRecvBAFullyRecv);
+    if (failed) ThrowTCPException(env, err, Msg::BcRecvBAFullyRecv);
     return got > 0 ? got : -1;
 }
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_recvFullyNative(
     JNIEnv* env, jobject self, jobject buf, jint off, jint len) {
-    Hold hold = GetFD(env, self, g_ids.fd);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvFullyNoFd);
-        return -1;
-    }
-    char* at = DirectRange(env, buf, off, len);
-    if (at == nullptr) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvFullySize);
-        return -1;
-    }
+    Hold hold;
+    char* at;
+    if (!OpenDirect(env, self, buf, off, len, Msg::BcRecvFullyNoFd, Msg::BcRecvFullySize, &hold, &at)) return -1;
     if (len == 0) return 0;
-    jint got = 0;
-    while (got < len) {
-        const PRInt32 rv = PR_Recv(hold.fd(), at + got, len - got, 0, PR_INTERVAL_NO_TIMEOUT);
-        if (rv > 0) {
-            got += rv;
-        } else if (rv == 0) {
-            return got > 0 ? got : -1;  // the peer closed
-        } else {
-            const PRErrorCode err = PR_GetError();
-            CancelIO(hold.fd(), err);
+    jint got;
+    PRErrorCode err = 0;
+    switch (ReceiveAll(hold.fd(), at, len, &got, &err)) {
+        case RecvEnd::PeerClosed:
+            return got > 0 ? got : -1;
+        case RecvEnd::Failed:
             Raise(ThrowChannelIOException, env, err, Msg::BcRecvFullyRecv);
             return got;
-        }
+        case RecvEnd::Complete:
+            break;
     }
     return got;
 }
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_recvNative(
     JNIEnv* env, jobject self, jobject buf, jint off, jint len, jint timeout) {
-    Hold hold = GetFD(env, self, g_ids.fd);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvNoFd);
-        return -1;
-    }
-    char* at = DirectRange(env, buf, off, len);
-    if (at == nullptr) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvSize);
-        return -1;
-    }
+    Hold hold;
+    char* at;
+    if (!OpenDirect(env, self, buf, off, len, Msg::BcRecvNoFd, Msg::BcRecvSize, &hold, &at)) return -1;
     const PRInt32 rv = PR_Recv(hold.fd(), at, len, 0, WaitLimit(timeout));
     if (rv > 0) return rv;
     if (rv == 0) return -1;  // the peer closed
@@ -229,47 +239,30 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_rec
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_recvByteBufferNative(
     JNIEnv* env, jobject self, jobject buf, jint len) {
-    Hold hold = GetFD(env, self, g_ids.fd);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvBBNoFd);
-        return -1;
-    }
-    char* at = DirectRange(env, buf, 0, len);
-    if (at == nullptr) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcRecvBBSize);
-        return -1;
-    }
+    Hold hold;
+    char* at;
+    if (!OpenDirect(env, self, buf, 0, len, Msg::BcRecvBBNoFd, Msg::BcRecvBBSize, &hold, &at)) return -1;
     if (len == 0) return 0;
-    jint got = 0;
-    while (got < len) {
-        const PRInt32 rv = PR_Recv(hold.fd(), at + got, len - got, 0, PR_INTERVAL_NO_TIMEOUT);
-        if (rv > 0) {
-            got += rv;
-        } else if (rv == 0) {
+    jint got;
+    PRErrorCode err = 0;
+    switch (ReceiveAll(hold.fd(), at, len, &got, &err)) {
+        case RecvEnd::PeerClosed:
             Raise(ThrowChannelClosedException, env, PR_GetError(), Msg::BcRecvBBClosed);
             return -1;
-        } else {
-            const PRErrorCode err = PR_GetError();
-            CancelIO(hold.fd(), err);
+        case RecvEnd::Failed:
             Raise(ThrowChannelIOException, env, err, Msg::BcRecvBBRecv);
             return got;
-        }
+        case RecvEnd::Complete:
+            break;
     }
     return got;
 }
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_sendNative(
     JNIEnv* env, jobject self, jobject buf, jint off, jint len) {
-    Hold hold = GetFD(env, self, g_ids.fd);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcSendNoFd);
-        return -1;
-    }
-    const char* at = DirectRange(env, buf, off, len);
-    if (at == nullptr) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcSendSize);
-        return -1;
-    }
+    Hold hold;
+    char* at;
+    if (!OpenDirect(env, self, buf, off, len, Msg::BcSendNoFd, Msg::BcSendSize, &hold, &at)) return -1;
     const PRInt32 rv = PR_Send(hold.fd(), at, len, 0, PR_INTERVAL_NO_TIMEOUT);
     if (rv < len) Raise(ThrowChannelIOException, env, kCodeBadArgument, Msg::BcSendSend);
     return rv;
@@ -277,16 +270,9 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_sen
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_sendByteBufferNative(
     JNIEnv* env, jobject self, jobject buf, jint len) {
-    Hold hold = GetFD(env, self, g_ids.fd);
-    if (!hold) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcSendBBNoFd);
-        return -1;
-    }
-    const char* at = DirectRange(env, buf, 0, len);
-    if (at == nullptr) {
-        ThrowTCPException(env, kCodeBadArgument, Msg::BcSendBBSize);
-        return -1;
-    }
+    Hold hold;
+    char* at;
+    if (!OpenDirect(env, self, buf, 0, len, Msg::BcSendBBNoFd, Msg::BcSendBBSize, &hold, &at)) return -1;
     const PRInt32 rv = PR_Send(hold.fd(), at, len, 0, PR_INTERVAL_NO_TIMEOUT);
     if (rv < len) {
         Raise(ThrowChannelIOException, env, PR_GetError(), Msg::BcSendBBSend);
