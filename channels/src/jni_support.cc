@@ -110,7 +110,10 @@ int SetChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const 
     Hold hold = registry.acquire(id, EntryKind::Connected);
     env->SetIntField(object, ids.fd, id);
     *stored = true;
+    return FillChannelFields(env, object, descriptor, ids);
+}
 
+int FillChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const ChannelFieldIds& ids) {
     PRNetAddr addr;
     char text[256];
     if (PR_GetSockName(descriptor, &addr) != PR_SUCCESS) return -1;

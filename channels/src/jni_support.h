@@ -111,6 +111,10 @@ Hold HoldListening(jint id);
 int SetChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const ChannelFieldIds& ids,
                      bool* stored);
 
+// The field-filling steps of SetChannelFields alone, for a handle stored earlier (a connect that
+// completes later): local port and address, then peer port and address. 0 or -1.
+int FillChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const ChannelFieldIds& ids);
+
 // Closes a held connected handle: marks it closing (later lookups find nothing), shuts the
 // connection down at once (waking calls blocked on it) and ends the hold; the descriptor is
 // closed when the last call holding it leaves.

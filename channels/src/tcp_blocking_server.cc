@@ -4,18 +4,15 @@
 
 #include "jni_support.h"
 #include "lumetra_kiv_orvel_channel_tcp_TCPBlockingServerChannel.h"
-#include "netio.h"
 #include "listener.h"
+#include "netio.h"
 #include "tcp_blocking.h"
 
-namespace orvel {
+using namespace orvel;
+
 namespace {
 jfieldID g_listenFd = nullptr;
 }  // namespace
-
-}  // namespace orvel
-
-using namespace orvel;
 
 JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingServerChannel_initNative(JNIEnv* env,
                                                                                              jclass cls) {
