@@ -51,6 +51,7 @@ class BlockingCloseWhileBlockedTest {
             assertTrue(blocked.isAlive(), "the call did not block: " + outcome.get());
             int before = Fds.count();
 
+            int id = ch.fd;
             long closeStart = System.nanoTime();
             ch.closeNative();
             long closeMs = (System.nanoTime() - closeStart) / 1_000_000;
@@ -61,6 +62,7 @@ class BlockingCloseWhileBlockedTest {
             assertTrue(closeMs < 200, "the close took " + closeMs + " ms");
             assertTrue(waitMs < 1000);
 
+            assertEquals(id, ch.fd, "the field keeps its value after the close");
             Object r = outcome.get();
             if (r instanceof Throwable) {
                 assertInstanceOf(ChannelIOException.class, r, () -> "raised " + r);
