@@ -6,9 +6,9 @@
 #include <prthread.h>
 #include <prtypes.h>
 
-#include "crit.h"
-#include "portkit_export.h"
-#include "thread.h"
+#include "portkit/crit.h"
+#include "portkit/portkit_export.h"
+#include "portkit/thread.h"
 
 /* An in-process lock serialises the threads of this process; a blocking write record
    lock on the whole file serialises processes. On EDEADLK the lock backs off for the
@@ -39,7 +39,8 @@ public:
        is below 1, on a record-lock error other than EDEADLK, or after maxRetries
        deadlock reports; then neither lock is held. */
     PRStatus acquire(Sleeper& sleeper);
-    /* Gives both locks back. On an unlock failure both stay held (PR_FAILURE). */
+    /* Gives both locks back. PR_FAILURE when the calling thread does not hold the lock
+       (nothing changes) or the file unlock fails (both stay held). */
     PRStatus release();
 
     int isValid() const;            /* 1 when the guard exists and the file is open */

@@ -6,8 +6,8 @@
 #include <prinrval.h>
 #include <prthread.h>
 
-#include "crit.h"
-#include "portkit_export.h"
+#include "portkit/crit.h"
+#include "portkit/portkit_export.h"
 
 /* Entry function handed to NSPR by Thread::start(); arg is the Thread*. Runs run()
    with the same bookkeeping as Thread::run_(). */

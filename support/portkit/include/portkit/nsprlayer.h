@@ -19,7 +19,7 @@
 
 #include <cstdarg>
 
-#include "portkit_export.h"
+#include "portkit/portkit_export.h"
 
 class PORTKIT_EXPORT NsprDescriptor {
 public:

@@ -8,8 +8,8 @@
 #include <prtypes.h>
 #include <semaphore.h>
 
-#include "crit.h"
-#include "portkit_export.h"
+#include "portkit/crit.h"
+#include "portkit/portkit_export.h"
 
 /* Reader/writer lock over PR_NewRWLock (rank 0, name "ReadWriteLock"). When the lock
    cannot be created the process writes "(lock!=0)" to stderr and aborts. */

@@ -4,8 +4,8 @@
 
 #include <time.h>
 
-#include "crit.h"
-#include "portkit_export.h"
+#include "portkit/crit.h"
+#include "portkit/portkit_export.h"
 
 static_assert(sizeof(long) == sizeof(time_t), "the const long* signatures stand for time_t");
 
