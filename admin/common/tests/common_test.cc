@@ -54,8 +54,9 @@ TEST(Escape, HtmlAndJavaScript) {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"it's", "it\\'s"},
         {"l1\nl2\r", "l1\\nl2\\r"},
-        {"</script><b>", "<\\/script><b>"},
-        {"<", "<"},
+        {"</script><b>", "\\x3c/script\\x3e\\x3cb\\x3e"},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xe2\x80\xa0", "a\\u2028b\\u2029c\xe2\x80\xa0"},
+        {"\xe2\x80", "\xe2\x80"},
         {std::string("nul\0x", 5), std::string("nul\0x", 5)},
     };
     for (const auto& c : js) EXPECT_EQ(admin::jsStringEscape(c.in), c.out) << c.in;
