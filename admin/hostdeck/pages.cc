@@ -29,6 +29,22 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
+// An instance or class name as the pages use it: one that addresses no
+// directory (empty, "." or "..", or holding '/') reads as unset.
+const char* usableName(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '/'))
+        return nullptr;
+    return name;
+}
+
+// SERVER_NAMES or CLASS_NAME under that rule; NULL when unset or unusable.
+const char* nameEnv(const char* var) { return usableName(std::getenv(var)); }
+
+std::string text(const char* s) { return s ? s : ""; }
+
+// An option link longer than this is left out of the options page.
+const size_t kMaxOptionLink = 255;
+
 std::string uriEscape(const std::string& text) {
     char* e = INTutil_uri_escape(nullptr, text.c_str());
     std::string out = e ? e : "";
@@ -65,7 +81,7 @@ std::vector<catstruct> readCategories(const Deck& d) {
 
 // The product title of servers.lst for the instance's abbreviation.
 std::string pageTitle(const Deck& d) {
-    const char* sn = std::getenv("SERVER_NAMES");
+    const char* sn = nameEnv("SERVER_NAMES");
     char** prefixes = nullptr;
     char** titles = nullptr;
     read_server_lst(&prefixes, &titles);
@@ -126,10 +142,10 @@ void tabsFrame(const Deck& d, const char* query) {
     const std::string vsid = readVsid(d, query);
     listServers();
     std::vector<catstruct> cats = readCategories(d);
-    const std::string sn = env("SERVER_NAMES");
-    const std::string cls = env("CLASS_NAME");
-    admin::ServerXml xml = admin::readServerXml(admin::serverXmlPath(std::getenv("ORLEN_ROOT"), std::getenv("SERVER_NAMES")));
-    std::vector<std::string> ids = d.perServer ? admin::serverIds(xml, std::getenv("CLASS_NAME"), 1024)
+    const std::string sn = text(nameEnv("SERVER_NAMES"));
+    const std::string cls = text(nameEnv("CLASS_NAME"));
+    admin::ServerXml xml = admin::readServerXml(admin::serverXmlPath(std::getenv("ORLEN_ROOT"), nameEnv("SERVER_NAMES")));
+    std::vector<std::string> ids = d.perServer ? admin::serverIds(xml, nameEnv("CLASS_NAME"), 1024)
                                                : admin::classIds(xml, 512);
 
     std::string openTabTail = d.perServer ? " + \"%26vsid=" + jsStringEscape(uriEscape(vsid)) + " \"" : "";
@@ -265,12 +281,16 @@ void optionsFrame(const Deck& d, const char* query) {
     }
 
     struct Shown {
-        std::string program, label;
+        std::string program, label, link;
     };
     std::vector<Shown> shown;
     for (const auto& o : cat->options) {
         size_t comma = o.find(',');
-        if (comma != std::string::npos) shown.push_back({o.substr(0, comma), o.substr(comma + 1)});
+        if (comma == std::string::npos) continue;
+        std::string prog = o.substr(0, comma);
+        std::string tail = d.perServer ? prog + (prog.find('?') != std::string::npos ? "&" : "?") + "vsid=" + vsid : prog;
+        std::string link = std::string(d.self) + "?options%2b" + uriEscape(cat->id) + "%2b" + uriEscape(tail);
+        if (link.size() <= kMaxOptionLink) shown.push_back({prog, o.substr(comma + 1), link});
     }
     // The exact program text wins; else the one equal to it without its parameters.
     int selected = -1;
@@ -295,13 +315,12 @@ void optionsFrame(const Deck& d, const char* query) {
     std::fputs("<HTML>\n<HEAD>\n<TITLE>Options Frame</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"#cccccc\">\n"
                "<TABLE WIDTH=140 BORDER=0 CELLSPACING=0 CELLPADDING=0>\n",
                stdout);
-    const char* inst = get_srvname(0);
-    const std::string cls = env("CLASS_NAME");
+    const char* inst = usableName(get_srvname(0));
+    const std::string cls = text(nameEnv("CLASS_NAME"));
     for (size_t i = 0; i < shown.size(); ++i) {
         const std::string& prog = shown[i].program;
         const bool hasQuery = prog.find('?') != std::string::npos;
-        std::string tail = d.perServer ? prog + (hasQuery ? "&" : "?") + "vsid=" + vsid : prog;
-        std::string link = std::string(d.self) + "?options%2b" + uriEscape(cat->id) + "%2b" + uriEscape(tail);
+        const std::string& link = shown[i].link;
         std::fputs("  <TR>\n   <TD>\n", stdout);
         if (static_cast<int>(i) == selected) {
             std::string target;

@@ -29,6 +29,20 @@ async function tabsState(tabs) {
   });
 }
 
+// The current tab once the reloaded tabs frame shows want (or the last one seen).
+async function settledCurrent(page, want) {
+  let seen = '';
+  for (let i = 0; i < 100; i++) {
+    try {
+      const f = page.frame({ name: 'tabs' });
+      seen = (await tabsState(f)).current.join(',');
+      if (seen === want) break;
+    } catch (e) { /* the frame is reloading */ }
+    await page.waitForTimeout(100);
+  }
+  return seen;
+}
+
 export default async function ({ page, args }) {
   await page.setViewportSize({ width: args.width, height: 600 });
   await page.goto(args.url);
@@ -52,9 +66,7 @@ export default async function ({ page, args }) {
     await tabs.getByText(args.clickTab, { exact: true }).click();
     const opts2 = await frameNamed(page, 'options', (u) => u.includes(args.clickCategory));
     const content2 = await frameNamed(page, 'content', (u) => u.includes(args.clickProgram));
-    const tabs2 = await frameNamed(page, 'tabs');
-    await tabs2.waitForFunction(() => document.images.length > 0);
-    result.afterClickCurrent = (await tabsState(tabs2)).current.join(',');
+    result.afterClickCurrent = await settledCurrent(page, args.clickTab);
     result.afterClickOptions = opts2.url();
     result.afterClickContent = content2.url();
   }

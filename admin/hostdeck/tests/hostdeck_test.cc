@@ -231,4 +231,40 @@ TEST_F(DeckTest, RequestTextsAreEscaped) {
     EXPECT_FALSE(has(t.body, "\"</script>")) << t.body;
 }
 
+TEST_F(DeckTest, UnusableNamesReadAsUnset) {
+    struct Case {
+        const char* sn;
+        const char* cls;
+    } cases[] = {{"..", "c1"}, {"https-t1/../https-t1", "c1"}, {"https-t1", ".."}, {"https-t1", "c1/x"}, {"", ""}};
+    for (const auto& c : cases) {
+        const std::map<std::string, std::string> e{{"SERVER_NAMES", c.sn}, {"CLASS_NAME", c.cls}};
+        const bool snOk = std::string(c.sn) == "https-t1";
+        const std::string cls = std::string(c.cls) == "c1" ? "c1" : "";
+        CgiResponse t = run("hostdeck", "tabs&vsid=vs1", e);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_TRUE(has(t.body, std::string("NAME=\"sInst\" VALUE=\"") + (snOk ? c.sn : "") + "\"")) << c.sn;
+        EXPECT_TRUE(has(t.body, "NAME=\"covs\" VALUE=\"" + cls + "\"")) << c.cls;
+        EXPECT_EQ(has(t.body, "<OPTION"), snOk && !cls.empty()) << c.sn << " " << c.cls;
+        CgiResponse o = run("hostdeck", "options+java&vsid=vs1", e);
+        EXPECT_TRUE(has(o.body, std::string("parent.content.location='/") + (snOk ? c.sn : "") +
+                                    "/class-" + cls + "/engineswitch?vsid=vs1';"))
+            << o.body;
+        EXPECT_TRUE(has(run("groupdeck", "index", e).body, snOk ? "<TITLE>Corvane Application Server</TITLE>"
+                                                                : "<TITLE>Class Manager</TITLE>"));
+    }
+}
+
+TEST_F(DeckTest, OverlongOptionLinksAreLeftOut) {
+    // "hostdeck?options%2ba%2b" (23) + the escaped "<program>?vsid=v" (n + 9).
+    const std::string fits(255 - 23 - 9, 'p');
+    const std::string over(fits.size() + 1, 'q');
+    writeList("hostdeck", "--Category:a,A\n--Option:" + over + ",Over\n--Option:" + fits + ",Fits\n");
+    CgiResponse o = run("hostdeck", "options+a&vsid=v");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.body, "HREF=\"hostdeck?options%2ba%2b" + fits + "%3Fvsid=v\"")) << o.body;
+    EXPECT_FALSE(has(o.body, "Over")) << o.body;
+    EXPECT_TRUE(has(o.body, "parent.content.location='/https-t1/class-c1/" + fits + "?vsid=v';"))
+        << "the first option left is the selected one";
+}
+
 }  // namespace

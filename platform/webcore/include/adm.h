@@ -162,7 +162,8 @@ KX_EXPORT char* get_conf_dir(int which);
  * no root, no room or no directory. The root is ADMSERV_ROOT less its
  * "/admin-server/config" when set so, else R. */
 KX_EXPORT int getServerConfigPath(const char* name, int flag, char* buf, int size);
-/* 0 and R/<name>/logs in buf; non-zero otherwise. */
+/* 0 and R/<name>/logs in buf when that directory exists; non-zero (buf "")
+ * otherwise. */
 KX_EXPORT int getServerLogDirPath(const char* name, char* buf, int size);
 /* R (or "" when unset). */
 KX_EXPORT char* getInstanceCfgRoot(void);

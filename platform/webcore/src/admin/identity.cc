@@ -104,7 +104,13 @@ int getServerConfigPath(const char* name, int, char* buf, int size) {
 }
 
 int getServerLogDirPath(const char* name, char* buf, int size) {
-    return adm::paths::copyOut(adm::paths::instanceLogDir(name), buf, size) ? 0 : -1;
+    auto dir = adm::paths::instanceLogDir(name);
+    if (!adm::paths::copyOut(dir, buf, size)) return -1;
+    if (!isDirectory(*dir)) {
+        buf[0] = '\0';
+        return -1;
+    }
+    return 0;
 }
 
 char* getInstanceCfgRoot(void) {

@@ -231,10 +231,10 @@ TEST_F(LibraryCgiTest, TemplateLocales) {
 
 TEST_F(LibraryCgiTest, OpenReferer) {
     CgiRequest r;
-    r.env["ADMPROBE_FAKE"] = "prefixmount?a=\"x\"</script>";
+    r.env["ADMPROBE_FAKE"] = "prefixmount?a=\"x\"</script>\xe2\x80\xa8";
     CgiResponse res = probe("referer", r);
     EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(has(res.body, "location.href = \"prefixmount?a=\\\"x\\\"\\x3c/script\\x3e\";")) << res.body;
+    EXPECT_TRUE(has(res.body, "location.href = \"prefixmount?a=\\\"x\\\"\\x3c/script\\x3e\\u2028\";")) << res.body;
     CgiResponse plain = probe("referer");
     EXPECT_TRUE(has(plain.body, "if (top.admReferer) location.href = top.admReferer;\nelse history.back();"));
 }

@@ -205,6 +205,8 @@ TEST_F(AdmFiles, ServerListsAndPaths) {
     EXPECT_EQ(std::string(get_acl_file()), dir_.path() + "/admin-server/config/generated.admin-server.acl");
     EXPECT_EQ(std::string(getInstanceCfgRoot()), dir_.path());
     char buf[1024];
+    EXPECT_NE(getServerLogDirPath("admin-server", buf, sizeof buf), 0) << "no such directory";
+    kxtest::makeDirs(dir_ / "admin-server/logs");
     ASSERT_EQ(getServerLogDirPath("admin-server", buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf), dir_.path() + "/admin-server/logs");
     EXPECT_NE(getServerLogDirPath("..", buf, sizeof buf), 0);

@@ -3,7 +3,7 @@
 # frame (library start-up, list file, server.xml through Xerces) N times as a
 # CGI process and the same count of a minimal POSIX-shell CGI (the peer, dash)
 # that prints a page of the same size; prints both figures and their ratio.
-#   bench/cgi_startup.sh [build-dir] [runs]
+#   bench/admin-cgi-startup.sh [build-dir] [runs]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-300}
