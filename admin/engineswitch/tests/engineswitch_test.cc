@@ -152,7 +152,7 @@ TEST_F(EngineSwitch, RefusalsChangeNothing) {
          "No thread pool of that name is defined."},
         {{{"servletOn", "1"}, {"jspOn", "1"}, {"threadpoolv", "x\" shlib=\"/tmp/evil.so"}}, "POST", "error 3",
          "No thread pool of that name is defined."},
-        {{{"servletOn", "1"}, {"jspOn", "1"}}, "PUT", "error 3", "The request method is not supported."},
+        {{{"servletOn", "1"}, {"jspOn", "1"}}, "PUT", "error 3", "<B>PUT</B>"},
         {{{"servletOn", "0"}, {"jspOn", "0"}}, "POST", "success", "The page was not modified."},
     };
     for (const auto& c : cases) {

@@ -25,8 +25,8 @@ bool isDirectiveClass(const std::string& w) {
 void trimmed(const std::string& t, size_t& b, size_t& e) {
     b = 0;
     e = t.size();
-    while (b < e && kxconf::isConfBlank(t[b])) ++b;
-    while (e > b && kxconf::isConfBlank(t[e - 1])) --e;
+    while (b < e && kxcore::isConfBlank(t[b])) ++b;
+    while (e > b && kxcore::isConfBlank(t[e - 1])) --e;
 }
 
 // Pblocks of lines that are gone stay reachable until exit.
@@ -47,7 +47,7 @@ void clearPblock(pblock* pb) {
 
 }  // namespace
 
-const kxconf::ParamSpan* Line::find(const char* name) const {
+const kxcore::ParamSpan* Line::find(const char* name) const {
     for (const auto& p : params)
         if (p.name == name) return &p;
     return nullptr;
@@ -74,9 +74,9 @@ void ConfFile::classify(Line& line) const {
             line.kind = Kind::Close;
             return;
         }
-        if (s.size() > 8 && s.substr(0, 7) == "<Object" && kxconf::isConfBlank(s[7]) && s.back() == '>') {
-            std::vector<kxconf::ParamSpan> attrs;
-            if (!kxconf::scanParams(s.substr(7, s.size() - 8), attrs, err)) return;
+        if (s.size() > 8 && s.substr(0, 7) == "<Object" && kxcore::isConfBlank(s[7]) && s.back() == '>') {
+            std::vector<kxcore::ParamSpan> attrs;
+            if (!kxcore::scanParams(s.substr(7, s.size() - 8), attrs, err)) return;
             for (const auto& a : attrs) {
                 if (a.name == "name") {
                     line.objType = 1;
@@ -93,11 +93,11 @@ void ConfFile::classify(Line& line) const {
         }
     }
     size_t w = b;
-    while (w < e && !kxconf::isConfBlank(t[w])) ++w;
+    while (w < e && !kxcore::isConfBlank(t[w])) ++w;
     std::string word = t.substr(b, w - b);
     if (object_ ? !isDirectiveClass(word) : word != "Init") return;
-    std::vector<kxconf::ParamSpan> params;
-    if (!kxconf::scanParams(std::string_view(t).substr(w), params, err)) return;
+    std::vector<kxcore::ParamSpan> params;
+    if (!kxcore::scanParams(std::string_view(t).substr(w), params, err)) return;
     for (auto& p : params) {
         p.begin += w;
         p.end += w;
@@ -208,7 +208,7 @@ long ConfFile::indexOf(const pblock* pb) const {
     return -1;
 }
 
-std::string writtenForm(const std::string& line, const kxconf::ParamSpan& p) {
+std::string writtenForm(const std::string& line, const kxcore::ParamSpan& p) {
     std::string raw = line.substr(p.rawBegin, p.rawEnd - p.rawBegin);
     if (p.quoted) return raw;
     return writtenNew(raw);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "conf/paramscan.h"
+#include "runtime/confline.h"
 #include "kxapi.h"
 
 namespace adm::conf {
@@ -27,10 +27,10 @@ struct Line {
     std::string objName;   // Open: the attribute's value
     std::string cls;       // Directive: the class word ("Init" in init.conf)
     size_t paramsAt = 0;   // Directive: where the parameters begin
-    std::vector<kxconf::ParamSpan> params;  // Directive: offsets relative to text
+    std::vector<kxcore::ParamSpan> params;  // Directive: offsets relative to text
     pblock* pb = nullptr;  // handed out for this line, or none yet
 
-    const kxconf::ParamSpan* find(const char* name) const;
+    const kxcore::ParamSpan* find(const char* name) const;
 };
 
 // A parameter as it is to be written: its name and the text between the quotes.
@@ -78,7 +78,7 @@ private:
 
 // The written form of a value read from a line: a quoted value's text as it
 // stands, a bare one with '\' and '"' escaped.
-std::string writtenForm(const std::string& line, const kxconf::ParamSpan& p);
+std::string writtenForm(const std::string& line, const kxcore::ParamSpan& p);
 // The written form of a value a call brings ('\' escaped); the caller has
 // already refused '"', CR and LF.
 std::string writtenNew(const std::string& value);
