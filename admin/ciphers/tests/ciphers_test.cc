@@ -6,30 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "page_fixture.h"
 #include "kxtest.h"
 
 namespace {
 
-using admtest::CgiRequest;
 using admtest::CgiResponse;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using admtest::Fields;
 
 class Ciphers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_.addInstance("https-one");
-        objConf_ = read("obj.conf");
-    }
-    std::string cfg(const std::string& f) const { return root_.path("https-one/config/" + f); }
-    std::string read(const std::string& f) const { return kxtest::readFile(cfg(f)); }
-    CgiResponse request(const std::string& method, const Fields& fields = {}) {
-        CgiRequest r;
-        r.method = method;
-        r.body = admtest::formEncode(fields);
-        r.env = root_.env("https-one");
-        return root_.run("ciphers", r);
-    }
+    void SetUp() override { objConf_ = read("obj.conf"); }
+    std::string cfg(const std::string& f) const { return page_.configPath(f); }
+    std::string read(const std::string& f) const { return page_.readConfig(f); }
+    CgiResponse request(const std::string& method, const Fields& fields = {}) { return page_.request(method, fields); }
     // The installer's obj.conf with lines inserted before the first occurrence of before.
     std::string objWith(const std::string& before, const std::string& lines) const {
         std::string s = objConf_;
@@ -39,14 +29,10 @@ protected:
         return std::string("<INPUT TYPE=\"radio\" NAME=\"secenf\" VALUE=\"") + value + "\"" +
                (checked ? " checked" : "") + ">";
     }
-    static size_t count(const std::string& text, const std::string& part) {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static size_t count(const std::string& text, const std::string& part) { return admtest::occurrences(text, part); }
+    static bool has(const std::string& text, const std::string& part) { return admtest::contains(text, part); }
 
-    admtest::AdminRoot root_;
+    admtest::InstancePage page_{"ciphers"};
     std::string objConf_;
 };
 
@@ -59,7 +45,7 @@ TEST_F(Ciphers, ChoosingAStrengthAddsTheCheckAndChoosingItAgainLogsAgain) {
         EXPECT_TRUE(has(r.body, "The encryption requirement has been set."));
         EXPECT_EQ(read("obj.conf"),
                   objWith(kObjectType, "PathCheck fn=\"ssl-check\" secret-keysize=\"128\" bong-file=\"/deny.html\"\n"));
-        EXPECT_EQ(count(root_.changeLog("https-one"), "obj.conf: Restricted default to keys of at least 128 bits\n"),
+        EXPECT_EQ(count(page_.changeLog(), "obj.conf: Restricted default to keys of at least 128 bits\n"),
                   static_cast<size_t>(round));
     }
     CgiResponse page = request("GET");
@@ -76,21 +62,21 @@ TEST_F(Ciphers, ChoosingAStrengthAddsTheCheckAndChoosingItAgainLogsAgain) {
 TEST_F(Ciphers, FortyRemovesBothDirectivesWithOneLogLineEach) {
     std::string withBoth = objWith(kObjectType, "PathCheck fn=ssl-check secret-keysize=56\n");
     withBoth.insert(withBoth.find("Error fn=\"error-j2ee\""), "Service fn=key-toosmall\n");
-    kxtest::writeFile(cfg("obj.conf"), withBoth);
+    page_.writeConfig("obj.conf", withBoth);
     CgiResponse page = request("GET");
     EXPECT_TRUE(has(page.body, radio("56", true))) << page.body;
 
     CgiResponse r = request("POST", {{"secenf", "40"}, {"filename", "x"}});
     EXPECT_EQ(r.result(), "success");
     EXPECT_EQ(read("obj.conf"), objConf_);
-    const std::string log = root_.changeLog("https-one");
+    const std::string log = page_.changeLog();
     EXPECT_TRUE(has(log, "obj.conf: Removed the key-size restriction of default\n")) << log;
     EXPECT_TRUE(has(log, "obj.conf: Removed the SSL check of default\n"));
     EXPECT_EQ(count(log, "\n"), 2u);
 
     r = request("POST", {{"secenf", "40"}, {"filename", "x"}});
     EXPECT_EQ(r.result(), "success");
-    EXPECT_EQ(count(root_.changeLog("https-one"), "\n"), 2u);
+    EXPECT_EQ(count(page_.changeLog(), "\n"), 2u);
 }
 
 TEST_F(Ciphers, CurrentRequirementChoosesTheRadio) {
@@ -106,7 +92,7 @@ TEST_F(Ciphers, CurrentRequirementChoosesTheRadio) {
         {"PathCheck fn=ssl-check secret-keysize=256\n", "168", ""},
     };
     for (const auto& c : cases) {
-        kxtest::writeFile(cfg("obj.conf"), objWith("Error fn=\"error-j2ee\"", c.lines));
+        page_.writeConfig("obj.conf", objWith("Error fn=\"error-j2ee\"", c.lines));
         CgiResponse page = request("GET");
         for (const char* v : {"168", "128", "56", "40"}) {
             const bool on = c.checked && std::string(v) == c.checked;
@@ -163,7 +149,7 @@ TEST_F(Ciphers, RefusalsChangeNothing) {
         EXPECT_TRUE(has(r.body, c.text)) << r.body;
         EXPECT_EQ(read("obj.conf"), objConf_);
     }
-    EXPECT_EQ(root_.changeLog("https-one"), "");
+    EXPECT_EQ(page_.changeLog(), "");
 }
 
 }  // namespace

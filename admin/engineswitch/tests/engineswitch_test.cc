@@ -5,41 +5,25 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "page_fixture.h"
 #include "kxtest.h"
 
 namespace {
 
-using admtest::CgiRequest;
 using admtest::CgiResponse;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-const char kFuncs[] = "KXServletEarlyInit,KXServletLateInit,KXServletNameTrans,KXServletService";
+using admtest::contains;
+using admtest::Fields;
 
 class EngineSwitch : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.addInstance("https-one");
-        initConf_ = read("init.conf");
-        objConf_ = read("obj.conf");
+        initConf_ = page_.readConfig("init.conf");
+        objConf_ = page_.readConfig("obj.conf");
     }
-    std::string cfg(const std::string& f) const { return root_.path("https-one/config/" + f); }
-    std::string read(const std::string& f) const { return kxtest::readFile(cfg(f)); }
-    CgiResponse request(const std::string& method, const Fields& fields = {}) {
-        CgiRequest r;
-        r.method = method;
-        r.body = admtest::formEncode(fields);
-        r.env = root_.env("https-one");
-        return root_.run("engineswitch", r);
-    }
-    CgiResponse post(const Fields& fields) { return request("POST", fields); }
-    std::string loadLine(const std::string& pool = "") const {
-        return "Init fn=\"load-modules\" shlib=\"" + root_.root() + "/bin/https/lib/libKXServletPlugin.so\" funcs=\"" +
-               kFuncs + "\" shlib_flags=\"(global|now)\"" + (pool.empty() ? "" : " pool=\"" + pool + "\"") + "\n";
-    }
-    static std::string servletInits() {
-        return "Init fn=\"KXServletEarlyInit\" EarlyInit=\"yes\"\nInit fn=\"KXServletLateInit\" LateInit=\"yes\"\n";
-    }
+    std::string read(const std::string& f) const { return page_.readConfig(f); }
+    CgiResponse request(const std::string& method, const Fields& fields = {}) { return page_.request(method, fields); }
+    CgiResponse post(const Fields& fields) { return page_.post(fields); }
+    std::string initLines(const std::string& pool = "") { return admtest::servletInitLines(page_.root().root(), pool); }
     // The installer's obj.conf with the servlet rules (and the jsp object) added.
     std::string objWithServlets(bool jsp) const {
         std::string s = objConf_;
@@ -51,14 +35,14 @@ protected:
         return s;
     }
     void addPools() {
-        kxtest::writeFile(cfg("init.conf"), initConf_ + "Init fn=thread-pool-init name=\"big\" MaxThreads=8\n"
+        page_.writeConfig("init.conf", initConf_ + "Init fn=thread-pool-init name=\"big\" MaxThreads=8\n"
                                                         "Init fn=thread-pool-init MaxThreads=2\n"
                                                         "Init fn=\"thread-pool-init\" name=small\n");
         initConf_ = read("init.conf");
     }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool has(const std::string& text, const std::string& part) { return contains(text, part); }
 
-    admtest::AdminRoot root_;
+    admtest::InstancePage page_{"engineswitch"};
     std::string initConf_, objConf_;
 };
 
@@ -66,9 +50,9 @@ TEST_F(EngineSwitch, ActivatingServletsAndJspWritesTheWholeSetAndLogsIt) {
     CgiResponse r = post({{"servletOn", "1"}, {"jspOn", "1"}, {"threadpoolv", "NONE"}});
     EXPECT_EQ(r.result(), "success") << r.out;
     EXPECT_TRUE(has(r.body, "The configuration has been changed successfully.")) << r.body;
-    EXPECT_EQ(read("init.conf"), initConf_ + loadLine() + servletInits());
+    EXPECT_EQ(read("init.conf"), initConf_ + initLines());
     EXPECT_EQ(read("obj.conf"), objWithServlets(true));
-    const std::string log = root_.changeLog("https-one");
+    const std::string log = page_.changeLog();
     EXPECT_TRUE(has(log, "obj.conf: Servlet Engine activated.  A servlet directory is not currently specified.\n"))
         << log;
     EXPECT_TRUE(has(log, "obj.conf: JSP enabled.\n"));
@@ -78,7 +62,7 @@ TEST_F(EngineSwitch, ActivatingServletsAndJspWritesTheWholeSetAndLogsIt) {
     r = post({{"servletOn", "1"}, {"jspOn", "1"}, {"threadpoolv", "NONE"}});
     EXPECT_EQ(r.result(), "success");
     EXPECT_TRUE(has(r.body, "The page was not modified.")) << r.body;
-    EXPECT_EQ(root_.changeLog("https-one"), log);
+    EXPECT_EQ(page_.changeLog(), log);
     EXPECT_EQ(read("obj.conf"), objWithServlets(true));
 }
 
@@ -89,12 +73,12 @@ TEST_F(EngineSwitch, DeactivatingRemovesEveryServletRuleButKeepsTheJspObject) {
                              "NameTrans fn=pfx2dir from=/j dir=/e name=\"jsp092\"\n"
                              "NameTrans fn=pfx2dir from=/t dir=/f name=ServletByExt\n";
     withDirs.insert(withDirs.find("NameTrans fn=document-root"), dirs);
-    kxtest::writeFile(cfg("obj.conf"), withDirs);
+    page_.writeConfig("obj.conf", withDirs);
     CgiResponse r = post({{"servletOn", "0"}, {"jspOn", "1"}, {"threadpoolv", "big"}});
     EXPECT_EQ(r.result(), "success") << r.out;
     EXPECT_EQ(read("init.conf"), initConf_);
     EXPECT_EQ(read("obj.conf"), objConf_ + "<Object name=\"jsp\">\nService fn=\"KXServletService\"\n</Object>\n\n");
-    EXPECT_TRUE(has(root_.changeLog("https-one"), "obj.conf: Servlet Engine deactivated.  JSP, thread pool, and "
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Servlet Engine deactivated.  JSP, thread pool, and "
                                                   "servlet directory settings will be lost.\n"));
 }
 
@@ -107,15 +91,15 @@ TEST_F(EngineSwitch, ThreadPoolIsOfferedSetAndChangedOnTheLoadLineOnly) {
         << page.body;
 
     ASSERT_EQ(post({{"servletOn", "1"}, {"jspOn", "0"}, {"threadpoolv", "big"}}).result(), "success");
-    EXPECT_EQ(read("init.conf"), initConf_ + loadLine("big") + servletInits());
-    EXPECT_TRUE(has(root_.changeLog("https-one"), "obj.conf: Servlets thread pool set to big.\n"));
+    EXPECT_EQ(read("init.conf"), initConf_ + initLines("big"));
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Servlets thread pool set to big.\n"));
     const std::string obj = read("obj.conf");
     EXPECT_EQ(obj, objWithServlets(false));
 
     ASSERT_EQ(post({{"servletOn", "1"}, {"jspOn", "0"}, {"threadpoolv", "small"}}).result(), "success");
-    EXPECT_EQ(read("init.conf"), initConf_ + loadLine("small") + servletInits());
+    EXPECT_EQ(read("init.conf"), initConf_ + initLines("small"));
     EXPECT_EQ(read("obj.conf"), obj);
-    EXPECT_TRUE(has(root_.changeLog("https-one"), "obj.conf: Servlets thread pool set to small.\n"));
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Servlets thread pool set to small.\n"));
     page = request("GET");
     EXPECT_TRUE(has(page.body, "<OPTION NAME=big >big\n<OPTION NAME=small SELECTED>small\n")) << page.body;
 }
@@ -162,7 +146,7 @@ TEST_F(EngineSwitch, RefusalsChangeNothing) {
         EXPECT_EQ(read("init.conf"), initConf_);
         EXPECT_EQ(read("obj.conf"), objConf_);
     }
-    EXPECT_EQ(root_.changeLog("https-one"), "");
+    EXPECT_EQ(page_.changeLog(), "");
 }
 
 }  // namespace

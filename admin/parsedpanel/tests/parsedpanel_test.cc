@@ -5,37 +5,29 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "page_fixture.h"
 #include "kxtest.h"
 
 namespace {
 
-using admtest::CgiRequest;
 using admtest::CgiResponse;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using admtest::Fields;
 
 const char kSaved[] = "The server-parsed HTML settings have been saved.";
 
 class ParsedPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.addInstance("https-one");
         initConf_ = read("init.conf");
         objConf_ = read("obj.conf");
     }
-    std::string cfg(const std::string& f) const { return root_.path("https-one/config/" + f); }
-    std::string read(const std::string& f) const { return kxtest::readFile(cfg(f)); }
+    std::string read(const std::string& f) const { return page_.readConfig(f); }
     CgiResponse request(const std::string& method, const Fields& fields = {},
-                        const std::map<std::string, std::string>& extra = {}) {
-        CgiRequest r;
-        r.method = method;
-        r.body = admtest::formEncode(fields);
-        r.env = root_.env("https-one");
-        for (const auto& [k, v] : extra) r.env[k] = v;
-        return root_.run("parsedpanel", r);
+                        const std::map<std::string, std::string>& env = {}) {
+        return page_.request(method, fields, env);
     }
     std::string initLines() const {
-        return "Init fn=\"load-modules\" funcs=\"shtml_init,shtml_send\" shlib=\"" + root_.root() +
+        return "Init fn=\"load-modules\" funcs=\"shtml_init,shtml_send\" shlib=\"" + page_.root().root() +
                "/lib/libShtml.so\" NativeThread=\"no\"\nInit fn=\"shtml_init\" LateInit=\"yes\"\n";
     }
     // The installer's obj.conf with the parsed-HTML directives of "default".
@@ -46,14 +38,10 @@ protected:
         s.insert(s.find("Error fn=\"error-j2ee\""), service);
         return s;
     }
-    static size_t count(const std::string& text, const std::string& part) {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static size_t count(const std::string& text, const std::string& part) { return admtest::occurrences(text, part); }
+    static bool has(const std::string& text, const std::string& part) { return admtest::contains(text, part); }
 
-    admtest::AdminRoot root_;
+    admtest::InstancePage page_{"parsedpanel"};
     std::string initConf_, objConf_;
 };
 
@@ -71,7 +59,7 @@ TEST_F(ParsedPanel, ActivatingWithCommandsAndExecuteBitWritesTheLoadLinesAndBoth
         EXPECT_EQ(read("init.conf"), initConf_ + initLines());
         EXPECT_EQ(read("obj.conf"), objWith(kExecHack, kService));
     }
-    EXPECT_EQ(root_.changeLog("https-one"), "");
+    EXPECT_EQ(page_.changeLog(), "");
     CgiResponse page = request("GET");
     EXPECT_TRUE(has(page.body, "   <INPUT TYPE=\"radio\" NAME=\"shtml_on\" VALUE=\"2\" checked>")) << page.body;
     EXPECT_TRUE(has(page.body, "   <INPUT TYPE=\"radio\" NAME=\"shtml_meth\" VALUE=\"1\" checked>"));
@@ -95,7 +83,7 @@ TEST_F(ParsedPanel, DeactivatingRemovesTheResourceDirectivesOnlyAndLogsOnce) {
     EXPECT_EQ(r.result(), "success");
     EXPECT_EQ(read("obj.conf"), objConf_);
     EXPECT_EQ(read("init.conf"), initConf_ + initLines());
-    const std::string log = root_.changeLog("https-one");
+    const std::string log = page_.changeLog();
     EXPECT_EQ(count(log, "\n"), 1u);
     EXPECT_TRUE(has(log, "obj.conf: Server-parsed HTML deactivated for default\n")) << log;
     // The Init lines alone do not make the page show it on.

@@ -5,47 +5,37 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "page_fixture.h"
 #include "kxtest.h"
 
 namespace {
 
 using admtest::CgiRequest;
 using admtest::CgiResponse;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using admtest::Fields;
 
 class PrefixMount : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_.addInstance("https-one");
-        objConf_ = read("obj.conf");
-    }
-    std::string cfg(const std::string& f) const { return root_.path("https-one/config/" + f); }
-    std::string read(const std::string& f) const { return kxtest::readFile(cfg(f)); }
+    void SetUp() override { objConf_ = read("obj.conf"); }
+    std::string read(const std::string& f) const { return page_.readConfig(f); }
     void servletsOn() {
-        kxtest::writeFile(cfg("init.conf"), read("init.conf") + "Init fn=\"KXServletLateInit\" LateInit=\"yes\"\n");
+        page_.writeConfig("init.conf", read("init.conf") + "Init fn=\"KXServletLateInit\" LateInit=\"yes\"\n");
     }
     CgiResponse get(const std::string& query) {
         CgiRequest r;
         if (!query.empty()) r.query = query;
-        r.env = root_.env("https-one");
-        return root_.run("prefixmount", r);
+        r.env = page_.root().env("https-one");
+        return page_.root().run("prefixmount", r);
     }
-    CgiResponse post(const Fields& fields) {
-        CgiRequest r;
-        r.method = "POST";
-        r.body = admtest::formEncode(fields);
-        r.env = root_.env("https-one");
-        return root_.run("prefixmount", r);
-    }
+    CgiResponse post(const Fields& fields) { return page_.post(fields); }
     // The installer's obj.conf with rules inserted before the document-root line.
     std::string objWith(const std::string& rules) const {
         std::string s = objConf_;
         return s.insert(s.find("NameTrans fn=document-root"), rules);
     }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool has(const std::string& text, const std::string& part) { return admtest::contains(text, part); }
 
-    admtest::AdminRoot root_;
+    admtest::InstancePage page_{"prefixmount"};
     std::string objConf_;
 };
 
@@ -57,10 +47,10 @@ TEST_F(PrefixMount, AddingStoresALeadingSlashStripsTrailingOnesAndWarnsOfAMissin
     EXPECT_TRUE(has(r.body, "The directory /srv/shop does not exist yet.")) << r.body;
     EXPECT_TRUE(has(r.body, "The servlet directory has been added."));
     EXPECT_EQ(read("obj.conf"), objWith("NameTrans fn=\"pfx2dir\" from=\"/shop\" dir=\"/srv/shop\" name=\"ServletByExt\"\n"));
-    EXPECT_TRUE(has(root_.changeLog("https-one"), "obj.conf: Added the servlet directory /shop for /srv/shop.\n"));
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Added the servlet directory /shop for /srv/shop.\n"));
 
-    kxtest::makeDirs(root_.path("apps"));
-    r = post({{"url_pfx", "/apps"}, {"dir_map", root_.path("apps")}});
+    kxtest::makeDirs(page_.root().path("apps"));
+    r = post({{"url_pfx", "/apps"}, {"dir_map", page_.root().path("apps")}});
     EXPECT_EQ(r.results(), (std::vector<std::string>{"success"}));
 }
 
@@ -110,11 +100,11 @@ TEST_F(PrefixMount, EditingChangesTheRuleInPlaceIncludingItsPrefix) {
     EXPECT_TRUE(has(r.body, "The servlet directory has been changed."));
     EXPECT_EQ(read("obj.conf"), objWith("NameTrans fn=\"pfx2dir\" from=\"/store\" dir=\"/srv/store\" name=\"ServletByExt\"\n"
                                         "NameTrans fn=\"pfx2dir\" from=\"/b\" dir=\"/srv/b\" name=\"ServletByExt\"\n"));
-    EXPECT_TRUE(has(root_.changeLog("https-one"), "obj.conf: Changed the servlet directory /store to /srv/store.\n"));
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Changed the servlet directory /store to /srv/store.\n"));
 }
 
 TEST_F(PrefixMount, ListShowsServletDirectoriesOnlyWithEscapedTexts) {
-    kxtest::writeFile(cfg("obj.conf"),
+    page_.writeConfig("obj.conf",
                       objWith("NameTrans fn=pfx2dir from=\"/a'b<i>\" dir=\"/d&<x>\" name=ServletByExt\n"
                               "NameTrans fn=pfx2dir from=/legacy dir=/l name=jsp092\n"));
     CgiResponse page = get("");
@@ -130,7 +120,7 @@ TEST_F(PrefixMount, ListShowsServletDirectoriesOnlyWithEscapedTexts) {
 }
 
 TEST_F(PrefixMount, WithServletsOffEveryPostIsRefusedButViewAndRemovalWork) {
-    kxtest::writeFile(cfg("obj.conf"), objWith("NameTrans fn=pfx2dir from=/shop dir=/srv name=ServletByExt\n"));
+    page_.writeConfig("obj.conf", objWith("NameTrans fn=pfx2dir from=/shop dir=/srv name=ServletByExt\n"));
     CgiResponse r = post({{"url_pfx", "/x"}, {"dir_map", "/y"}});
     EXPECT_EQ(r.result(), "error 3");
     EXPECT_TRUE(has(r.body, "To add Servlet directories, first enable Servlets"));
@@ -146,7 +136,7 @@ TEST_F(PrefixMount, WithServletsOffEveryPostIsRefusedButViewAndRemovalWork) {
     EXPECT_EQ(r.result(), "success") << r.out;
     EXPECT_TRUE(has(r.body, "The servlet directory has been removed."));
     EXPECT_EQ(read("obj.conf"), objConf_);
-    EXPECT_TRUE(has(root_.changeLog("https-one"), "obj.conf: Removed the servlet directory /shop.\n"));
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Removed the servlet directory /shop.\n"));
     page = get("");
     EXPECT_TRUE(has(page.body, "<b>No Servlet directories have been added.</b>"));
 }

@@ -5,21 +5,20 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "page_fixture.h"
 #include "kxtest.h"
 
 namespace {
 
 using admtest::CgiRequest;
 using admtest::CgiResponse;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using admtest::Fields;
 
 const char kRestart[] = "Success : The changes will take effect only after a server restart";
 
 class StateWipe : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.addInstance("https-one");
         kxtest::makeDirs(root_.path("https-one/SessionData"));
         kxtest::makeDirs(root_.path("https-one/ClassCache"));
         kxtest::writeFile(session(), "3\n");
@@ -27,16 +26,11 @@ protected:
     }
     std::string session() const { return root_.path("https-one/SessionData/Version"); }
     std::string classes() const { return root_.path("https-one/ClassCache/Version"); }
-    CgiResponse request(const std::string& method, const Fields& fields = {}) {
-        CgiRequest r;
-        r.method = method;
-        r.body = admtest::formEncode(fields);
-        r.env = root_.env("https-one");
-        return root_.run("statewipe", r);
-    }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    CgiResponse request(const std::string& method, const Fields& fields = {}) { return page_.request(method, fields); }
+    static bool has(const std::string& text, const std::string& part) { return admtest::contains(text, part); }
 
-    admtest::AdminRoot root_;
+    admtest::InstancePage page_{"statewipe"};
+    admtest::AdminRoot& root_ = page_.root();
 };
 
 TEST_F(StateWipe, TickedBoxesDeleteTheirFilesAndReportTheRestartOnce) {

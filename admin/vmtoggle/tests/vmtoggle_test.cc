@@ -6,42 +6,27 @@
 #include <utility>
 #include <vector>
 
-#include "fixture.h"
+#include "page_fixture.h"
 #include "kxtest.h"
 
 namespace {
 
-using admtest::CgiRequest;
 using admtest::CgiResponse;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using admtest::Fields;
 
-const char kFuncs[] = "KXServletEarlyInit,KXServletLateInit,KXServletNameTrans,KXServletService";
 const char kChanged[] = "The configuration has been changed successfully.  Click &quot;Apply&quot; to effect the change.";
 
 class VmToggle : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.addInstance("https-one");
-        root_.writeServerXml("https-one", {{"c1", {"vs1"}}, {"web-2", {"vs2"}}});
+        page_.root().writeServerXml("https-one", {{"c1", {"vs1"}}, {"web-2", {"vs2"}}});
         initConf_ = read("init.conf");
         classObj_ = read("c1.obj.conf");
     }
-    std::string cfg(const std::string& f) const { return root_.path("https-one/config/" + f); }
-    std::string read(const std::string& f) const { return kxtest::readFile(cfg(f)); }
-    CgiResponse request(const std::string& method, const Fields& fields = {}) {
-        CgiRequest r;
-        r.method = method;
-        r.body = admtest::formEncode(fields);
-        r.env = root_.env("https-one");
-        return root_.run("vmtoggle", r);
-    }
-    std::string loadLine(const std::string& pool = "") const {
-        return "Init fn=\"load-modules\" shlib=\"" + root_.root() + "/bin/https/lib/libKXServletPlugin.so\" funcs=\"" +
-               kFuncs + "\" shlib_flags=\"(global|now)\"" + (pool.empty() ? "" : " pool=\"" + pool + "\"") + "\n";
-    }
-    static std::string servletInits() {
-        return "Init fn=\"KXServletEarlyInit\" EarlyInit=\"yes\"\nInit fn=\"KXServletLateInit\" LateInit=\"yes\"\n";
-    }
+    std::string cfg(const std::string& f) const { return page_.configPath(f); }
+    std::string read(const std::string& f) const { return page_.readConfig(f); }
+    CgiResponse request(const std::string& method, const Fields& fields = {}) { return page_.request(method, fields); }
+    std::string initLines(const std::string& pool = "") { return admtest::servletInitLines(page_.root().root(), pool); }
     std::string javaOn() const {
         std::string s = classObj_;
         s.insert(s.find("NameTrans fn=document-root"), "NameTrans fn=\"KXServletNameTrans\" name=\"servlet\"\n");
@@ -51,14 +36,10 @@ protected:
     std::string jspObjectOnly() const {
         return classObj_ + "<Object name=\"jsp\">\nService fn=\"KXServletService\"\n</Object>\n\n";
     }
-    static size_t count(const std::string& text, const std::string& part) {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static size_t count(const std::string& text, const std::string& part) { return admtest::occurrences(text, part); }
+    static bool has(const std::string& text, const std::string& part) { return admtest::contains(text, part); }
 
-    admtest::AdminRoot root_;
+    admtest::InstancePage page_{"vmtoggle"};
     std::string initConf_, classObj_;
 };
 
@@ -66,11 +47,11 @@ TEST_F(VmToggle, TickingTheServerAndOneClassSwitchesThatClassOnly) {
     CgiResponse r = request("POST", {{"global-java-enabler", "1"}, {"web-2-java-enabler", "1"}});
     EXPECT_EQ(r.result(), "success") << r.out;
     EXPECT_TRUE(has(r.body, kChanged)) << r.body;
-    EXPECT_EQ(read("init.conf"), initConf_ + loadLine() + servletInits());
+    EXPECT_EQ(read("init.conf"), initConf_ + initLines());
     EXPECT_EQ(read("web-2.obj.conf"), javaOn());  // a class id with '-' has its own file
     EXPECT_EQ(read("c1.obj.conf"), classObj_);
     EXPECT_EQ(read("obj.conf"), classObj_);
-    const std::string log = root_.changeLog("https-one");
+    const std::string log = page_.changeLog();
     EXPECT_EQ(count(log, "Servlet Engine activated.  A servlet directory is not currently specified."), 1u) << log;
 
     CgiResponse page = request("GET");
@@ -86,13 +67,13 @@ TEST_F(VmToggle, TickingTheServerAndOneClassSwitchesThatClassOnly) {
     EXPECT_EQ(r.result(), "success");
     EXPECT_EQ(read("c1.obj.conf"), javaOn());
     EXPECT_EQ(read("web-2.obj.conf"), jspObjectOnly());
-    EXPECT_EQ(read("init.conf"), initConf_ + loadLine() + servletInits());
+    EXPECT_EQ(read("init.conf"), initConf_ + initLines());
 }
 
 TEST_F(VmToggle, SavingWithJavaOnKeepsThePoolChosenOnTheEnginePage) {
-    kxtest::writeFile(cfg("init.conf"), initConf_ + loadLine("big") + servletInits());
+    kxtest::writeFile(cfg("init.conf"), initConf_ + initLines("big"));
     ASSERT_EQ(request("POST", {{"global-java-enabler", "1"}, {"c1-java-enabler", "1"}}).result(), "success");
-    EXPECT_EQ(read("init.conf"), initConf_ + loadLine("big") + servletInits());
+    EXPECT_EQ(read("init.conf"), initConf_ + initLines("big"));
 }
 
 TEST_F(VmToggle, UntickingTheServerRemovesEverythingAndLogsEachSwitch) {
@@ -103,14 +84,14 @@ TEST_F(VmToggle, UntickingTheServerRemovesEverythingAndLogsEachSwitch) {
     c1.insert(c1.find("NameTrans fn=document-root"),
               "NameTrans fn=pfx2dir from=/s dir=/d name=ServletByExt\nNameTrans fn=pfx2dir from=/j dir=/e name=jsp092\n");
     kxtest::writeFile(cfg("c1.obj.conf"), c1);
-    const std::string before = root_.changeLog("https-one");
+    const std::string before = page_.changeLog();
     CgiResponse r = request("POST", {{"c1-java-enabler", "1"}});
     EXPECT_EQ(r.result(), "success") << r.out;
     EXPECT_TRUE(has(r.body, kChanged));
     EXPECT_EQ(read("init.conf"), initConf_);
     EXPECT_EQ(read("c1.obj.conf"), jspObjectOnly());
     EXPECT_EQ(read("web-2.obj.conf"), jspObjectOnly());
-    const std::string log = root_.changeLog("https-one").substr(before.size());
+    const std::string log = page_.changeLog().substr(before.size());
     EXPECT_EQ(count(log, "obj.conf: Servlet And JSP Engine deactivated.  JSP, thread pool, and servlet directory "
                          "settings will be lost.\n"),
               3u)
@@ -128,18 +109,17 @@ TEST_F(VmToggle, UntickingTheServerRemovesEverythingAndLogsEachSwitch) {
 
 TEST_F(VmToggle, WithoutClassesOnlyTheServerLevelIsSwitched) {
     for (const char* xml : std::vector<const char*>{"<server/>\n", "<server><VSCLASS id=\"broken\"", nullptr}) {
-        SetUp();
-        kxtest::writeFile(cfg("init.conf"), initConf_);
+        page_.writeConfig("init.conf", initConf_);
         if (xml)
-            kxtest::writeFile(root_.path("https-one/conf_bk/server.xml"), xml);
+            kxtest::writeFile(page_.root().path("https-one/conf_bk/server.xml"), xml);
         else
-            std::remove(root_.path("https-one/conf_bk/server.xml").c_str());
+            std::remove(page_.root().path("https-one/conf_bk/server.xml").c_str());
         CgiResponse page = request("GET");
         EXPECT_EQ(page.status, 0) << page.err;
         EXPECT_FALSE(has(page.body, "java-enabler\" value")) << page.body;
         CgiResponse r = request("POST", {{"global-java-enabler", "1"}, {"c1-java-enabler", "1"}});
         EXPECT_TRUE(has(r.body, kChanged)) << r.body;
-        EXPECT_EQ(read("init.conf"), initConf_ + loadLine() + servletInits());
+        EXPECT_EQ(read("init.conf"), initConf_ + initLines());
         EXPECT_EQ(read("c1.obj.conf"), classObj_);
     }
 }

@@ -119,15 +119,7 @@ void ConfFile::load() {
     for (auto& l : lines_)
         if (l.pb) orphans().push_back(l.pb);
     lines_.clear();
-    haveSig_ = false;
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0) {
-        haveSig_ = true;
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        size_ = st.st_size;
-        mtimeNs_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
+    remember();
     auto content = readWhole(path_);
     if (!content) return;  // a missing file reads as empty
     size_t pos = 0;
@@ -142,12 +134,29 @@ void ConfFile::load() {
     }
 }
 
+namespace {
+
+long long mtimeNs(const struct stat& st) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void ConfFile::remember() {
+    struct stat st;
+    haveSig_ = ::stat(path_.c_str(), &st) == 0;
+    if (!haveSig_) return;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    size_ = st.st_size;
+    mtimeNs_ = mtimeNs(st);
+}
+
 void ConfFile::refresh() {
     struct stat st;
     bool exists = ::stat(path_.c_str(), &st) == 0;
     if (!exists && !haveSig_) return;
-    if (exists && haveSig_ && st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ &&
-        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec == mtimeNs_)
+    if (exists && haveSig_ && st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == size_ && mtimeNs(st) == mtimeNs_)
         return;
     load();
 }
@@ -159,14 +168,7 @@ void ConfFile::save() {
         int e = errno;
         report_error(2, path_.c_str(), std::strerror(e ? e : EIO));
     }
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0) {
-        haveSig_ = true;
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        size_ = st.st_size;
-        mtimeNs_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    }
+    remember();
 }
 
 void ConfFile::setText(size_t index, std::string text) {

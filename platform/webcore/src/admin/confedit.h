@@ -63,6 +63,8 @@ public:
 
 private:
     void load();
+    // Notes the file's identity, size and time as it is now.
+    void remember();
     void classify(Line& line) const;
     void fill(Line& line) const;
 
