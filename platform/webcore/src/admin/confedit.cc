@@ -242,4 +242,9 @@ void refuseBadValue(const char* text) {
         report_error(3, "Invalid value", "A configuration value may not contain a double quote or a line break.");
 }
 
+void refuseBadName(const char* text) {
+    if (text && std::strpbrk(text, " \t=\"\r\n"))
+        report_error(3, "Invalid value", "A configuration value may not contain a double quote or a line break.");
+}
+
 }  // namespace adm::conf

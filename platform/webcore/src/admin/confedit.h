@@ -92,6 +92,9 @@ std::string lineEndOf(const std::string& text);
 // Ends the request with the "Invalid value" input error when text holds '"',
 // CR or LF; NULL passes.
 void refuseBadValue(const char* text);
+// The same for a parameter or class name, which may not hold a blank or '='
+// either.
+void refuseBadName(const char* text);
 
 }  // namespace adm::conf
 

@@ -83,8 +83,7 @@ bool isNone(const char* v) { return !v || std::strcmp(v, "NONE") == 0; }
 // Refuses texts that would break the line they go into.
 void refuseAll(const std::vector<std::pair<const char*, const char*>>& pairs) {
     for (const auto& [name, value] : pairs) {
-        adm::conf::refuseBadValue(name);
-        if (name && std::strpbrk(name, " \t=")) adm::conf::refuseBadValue("\"");
+        adm::conf::refuseBadName(name);
         if (!isNone(value)) adm::conf::refuseBadValue(value);
     }
 }
@@ -232,6 +231,24 @@ ConfFile* owner(const pblock* pb, long& index) {
     return nullptr;
 }
 
+// Indexes of the Init lines with that fn (and name=value when name is non-NULL).
+std::vector<size_t> initLines(ConfFile* f, const char* fn, const char* name, const char* value) {
+    std::vector<size_t> out;
+    if (!f || !fn) return out;
+    for (size_t i = 0; i < f->lines().size(); ++i)
+        if (matches(f->lines()[i], "Init", fn, name, value)) out.push_back(i);
+    return out;
+}
+
+int deleteInit(const char* fn, const char* name, const char* value) {
+    ConfFile* f = initFile();
+    auto idx = initLines(f, fn, name, value);
+    if (idx.empty()) return -1;
+    f->erase(idx.front());
+    f->save();
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -275,7 +292,7 @@ struct pblock* add_pblock(int type, const char* object, const char* cls, const c
     if (!object || !cls || !fn) return nullptr;
     adm::conf::refuseBadValue(object);
     adm::conf::refuseBadValue(fn);
-    if (std::strpbrk(cls, " \t\"\r\n")) adm::conf::refuseBadValue("\"");
+    adm::conf::refuseBadName(cls);
     refuseAll(pairs);
     ConfFile* f = objFile();
     if (!f) noFile("obj.conf");
@@ -327,27 +344,6 @@ int set_pblock_vals(struct pblock* pb, int n, ...) {
 }
 
 /* init.conf */
-
-namespace {
-
-std::vector<size_t> initLines(ConfFile* f, const char* fn, const char* name, const char* value) {
-    std::vector<size_t> out;
-    if (!f || !fn) return out;
-    for (size_t i = 0; i < f->lines().size(); ++i)
-        if (matches(f->lines()[i], "Init", fn, name, value)) out.push_back(i);
-    return out;
-}
-
-int deleteInit(const char* fn, const char* name, const char* value) {
-    ConfFile* f = initFile();
-    auto idx = initLines(f, fn, name, value);
-    if (idx.empty()) return -1;
-    f->erase(idx.front());
-    f->save();
-    return 0;
-}
-
-}  // namespace
 
 struct pblock* get_bron_init(const char* fn) {
     ConfFile* f = initFile();
