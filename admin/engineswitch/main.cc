@@ -38,6 +38,7 @@ void threadPoolList() {
                         shown.c_str());
         else
             std::printf("<OPTION NAME=%s>%s\n", escaped ? escaped : "", shown.c_str());
+        INTsystem_free(escaped);
     }
     std::fputs("</SELECT>", stdout);
 }

@@ -34,6 +34,7 @@ void viewDirs() {
         const char* dir = INTpblock_findval("dir", *p);
         char* escaped = INTutil_uri_escape(nullptr, from);
         const std::string link = admin::htmlEscape(admin::jsStringEscape(escaped ? escaped : ""));
+        INTsystem_free(escaped);
         std::printf("<tr><td width=0%%><input type=button value=Edit "
                     "onclick=\"parent.content.location='prefixmount?path=%s';\"></td>\n",
                     link.c_str());
@@ -142,6 +143,7 @@ bool holdsSpace(const char* s) {
         char* warning = nullptr;
         if (asprintf(&warning, get_msg(2599), dir.c_str()) < 0) warning = nullptr;
         report_warning(8, nullptr, warning ? warning : dir.c_str());
+        std::free(warning);
     }
     set_fake_referer("prefixmount");
     return_success(get_msg(2600));

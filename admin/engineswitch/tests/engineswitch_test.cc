@@ -85,7 +85,7 @@ TEST_F(EngineSwitch, DeactivatingRemovesEveryServletRuleButKeepsTheJspObject) {
 TEST_F(EngineSwitch, ThreadPoolIsOfferedSetAndChangedOnTheLoadLineOnly) {
     addPools();
     CgiResponse page = request("GET");
-    EXPECT_EQ(page.status, 0);
+    EXPECT_EQ(page.status, 0) << page.err;
     EXPECT_TRUE(has(page.body, "<SELECT name=threadpoolv><OPTION>NONE\n<OPTION NAME=big>big\n"
                                "<OPTION NAME=small>small\n</SELECT>"))
         << page.body;
