@@ -15,15 +15,15 @@ using admtest::CgiResponse;
 class DeckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_.addInstance("https-t1");
-        root_.writeServerXml("https-t1", {{"c1", {"vs1", "vs2"}}, {"c2", {"vs3"}}, {"c1", {"other"}}});
+        root_.addInstance("https-inst1");
+        root_.writeServerXml("https-inst1", {{"c1", {"vs1", "vs2"}}, {"c2", {"vs3"}}, {"c1", {"other"}}});
     }
 
     CgiResponse run(const std::string& prog, std::optional<std::string> query,
                     std::map<std::string, std::string> extra = {}) {
         CgiRequest r;
         r.query = std::move(query);
-        r.env = root_.env("https-t1", "c1");
+        r.env = root_.env("https-inst1", "c1");
         for (auto& [k, v] : extra) r.env[k] = v;
         return root_.run(prog, r);
     }
@@ -42,7 +42,7 @@ TEST_F(DeckTest, IndexWithoutQueryFromBothPrograms) {
         CgiResponse h = run("hostdeck", query, {{"QUERY_STRING", ""}});
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.header, "Content-type: text/html\n");
-        EXPECT_TRUE(has(h.body, "<TITLE>Corvane Application Server</TITLE>")) << h.body;
+        EXPECT_TRUE(has(h.body, "<TITLE>Stratoline</TITLE>")) << h.body;
         EXPECT_TRUE(has(h.body, "top.curTab = 0;")) << h.body;
         EXPECT_TRUE(has(h.body, "top.tabSet = 1;"));
         EXPECT_TRUE(has(h.body, "ROWS=\"110,*\""));
@@ -84,13 +84,13 @@ TEST_F(DeckTest, GroupdeckRefusesOtherQueries) {
 TEST_F(DeckTest, PathInfoIsAMessageQuery) {
     CgiRequest r;
     r.pathInfo = "/heaptune";
-    r.env = root_.env("https-t1", "c1");
+    r.env = root_.env("https-inst1", "c1");
     r.env["SERVER_URL"] = "http://admin.example:8888";
-    r.env["SCRIPT_NAME"] = "/https-t1/bin/hostdeck";
+    r.env["SCRIPT_NAME"] = "/https-inst1/bin/hostdeck";
     CgiResponse m = root_.run("hostdeck", r);
     EXPECT_EQ(m.status, 0) << m.body;
     EXPECT_TRUE(has(m.body, "top.curTab = 0;\ntop.tabs.location.reload();\n"
-                            "top.options.location='http://admin.example:8888/https-t1/bin/hostdeck?options%2bjava%2bheaptune';\n"
+                            "top.options.location='http://admin.example:8888/https-inst1/bin/hostdeck?options%2bjava%2bheaptune';\n"
                             "</SCRIPT>\n</BODY>"))
         << m.body;
     r.pathInfo = "/mibdesk";
@@ -113,12 +113,12 @@ TEST_F(DeckTest, OptionsFrameSelectsFirstAndEndsWithStatusOne) {
     CgiResponse o = run("hostdeck", "options%2bcontent%26vsid=vs2");
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(has(o.body, "<TITLE>Options Frame</TITLE>"));
-    EXPECT_TRUE(has(o.body, "parent.content.location='/https-t1/class-c1/parsedpanel?vsid=vs2';")) << o.body;
+    EXPECT_TRUE(has(o.body, "parent.content.location='/https-inst1/class-c1/parsedpanel?vsid=vs2';")) << o.body;
     EXPECT_TRUE(has(o.body, "HREF=\"hostdeck?options%2bcontent%2bcachedial%3Fvsid=vs2\"")) << o.body;
     EXPECT_TRUE(has(o.body, "#666666")) << "the selected option is a pressed button";
     EXPECT_TRUE(has(o.body, "</TABLE>\n</BODY>\n</HTML>"));
     // Unknown category: the first one.
-    EXPECT_TRUE(has(run("hostdeck", "options+nosuch&vsid=vs2").body, "/https-t1/class-c1/engineswitch?vsid=vs2"));
+    EXPECT_TRUE(has(run("hostdeck", "options+nosuch&vsid=vs2").body, "/https-inst1/class-c1/engineswitch?vsid=vs2"));
 }
 
 TEST_F(DeckTest, OptionsFrameRequestedProgramAndParameters) {
@@ -128,17 +128,17 @@ TEST_F(DeckTest, OptionsFrameRequestedProgramAndParameters) {
                   "--Option:heaptune,Heap\n");
     // The option link form: "?vsid=" in the program part names the vsid.
     CgiResponse exact = run("hostdeck", "options+a+vpathmap?ruleSelect=r1&vsid=vs1");
-    EXPECT_TRUE(has(exact.body, "parent.content.location='/https-t1/class-c1/vpathmap?ruleSelect=r1&vsid=vs1';"))
+    EXPECT_TRUE(has(exact.body, "parent.content.location='/https-inst1/class-c1/vpathmap?ruleSelect=r1&vsid=vs1';"))
         << exact.body;
     CgiResponse carried = run("hostdeck", "options+a+vpathmap?ruleSelect=zz&vsid=vs1");
-    EXPECT_TRUE(has(carried.body, "parent.content.location='/https-t1/class-c1/vpathmap?ruleSelect=zz&vsid=vs1';"))
+    EXPECT_TRUE(has(carried.body, "parent.content.location='/https-inst1/class-c1/vpathmap?ruleSelect=zz&vsid=vs1';"))
         << carried.body;
     CgiResponse viaQm = run("hostdeck", "options+a+heaptune?vsid=vs9");
-    EXPECT_TRUE(has(viaQm.body, "parent.content.location='/https-t1/class-c1/heaptune?vsid=vs9';")) << viaQm.body;
+    EXPECT_TRUE(has(viaQm.body, "parent.content.location='/https-inst1/class-c1/heaptune?vsid=vs9';")) << viaQm.body;
     CgiResponse none = run("hostdeck", "options+a+nosuch&vsid=vs1");
     EXPECT_FALSE(has(none.body, "parent.content.location")) << "a request that matches nothing selects nothing";
     CgiResponse g = run("groupdeck", "options+a+heaptune?x=1");
-    EXPECT_TRUE(has(g.body, "parent.content.location='/https-t1/class-c1/heaptune?x=1';")) << g.body;
+    EXPECT_TRUE(has(g.body, "parent.content.location='/https-inst1/class-c1/heaptune?x=1';")) << g.body;
     EXPECT_TRUE(has(g.body, "HREF=\"groupdeck?options%2ba%2bvpathmap%3FruleSelect=r1\"")) << g.body;
 }
 
@@ -197,7 +197,7 @@ TEST_F(DeckTest, TabsFrameSelectors) {
     EXPECT_TRUE(has(h.body, "<OPTION VALUE=\"../class-c1/hostdeck?vsid=vs2\" SELECTED>vs2\n"));
     EXPECT_FALSE(has(h.body, "vs3"));
     EXPECT_FALSE(has(h.body, "other")) << "only the first class of a repeated id";
-    EXPECT_TRUE(has(h.body, "NAME=\"sInst\" VALUE=\"https-t1\""));
+    EXPECT_TRUE(has(h.body, "NAME=\"sInst\" VALUE=\"https-inst1\""));
     EXPECT_TRUE(has(h.body, "NAME=\"covs\" VALUE=\"c1\""));
     EXPECT_TRUE(has(h.body, "parent.options.location = \"hostdeck?options%2b\" + link + \"%26vsid=vs2 \";"));
     EXPECT_TRUE(has(h.body, "HREF=\"commit\" TARGET=\"content\"")) << "the Apply button";
@@ -212,14 +212,14 @@ TEST_F(DeckTest, TabsFrameSelectors) {
 }
 
 TEST_F(DeckTest, TabsFrameSurvivesBadServerXml) {
-    kxtest::writeFile(root_.path("https-t1/conf_bk/server.xml"), "<server><VSCLASS id=\"c1\"><VS id=\"x\"></server");
+    kxtest::writeFile(root_.path("https-inst1/conf_bk/server.xml"), "<server><VSCLASS id=\"c1\"><VS id=\"x\"></server");
     CgiResponse broken = run("hostdeck", "tabs");
     EXPECT_EQ(broken.status, 0);
     EXPECT_FALSE(has(broken.body, "<OPTION"));
     EXPECT_TRUE(has(broken.body, "printTabs();"));
-    std::remove(root_.path("https-t1/conf_bk/server.xml").c_str());
+    std::remove(root_.path("https-inst1/conf_bk/server.xml").c_str());
     EXPECT_EQ(run("groupdeck", "tabs").status, 0);
-    EXPECT_EQ(run("hostdeck", "tabs", {{"SERVER_NAMES", "../https-t1"}}).status, 0);
+    EXPECT_EQ(run("hostdeck", "tabs", {{"SERVER_NAMES", "../https-inst1"}}).status, 0);
 }
 
 TEST_F(DeckTest, RequestTextsAreEscaped) {
@@ -235,10 +235,10 @@ TEST_F(DeckTest, UnusableNamesReadAsUnset) {
     struct Case {
         const char* sn;
         const char* cls;
-    } cases[] = {{"..", "c1"}, {"https-t1/../https-t1", "c1"}, {"https-t1", ".."}, {"https-t1", "c1/x"}, {"", ""}};
+    } cases[] = {{"..", "c1"}, {"https-inst1/../https-inst1", "c1"}, {"https-inst1", ".."}, {"https-inst1", "c1/x"}, {"", ""}};
     for (const auto& c : cases) {
         const std::map<std::string, std::string> e{{"SERVER_NAMES", c.sn}, {"CLASS_NAME", c.cls}};
-        const bool snOk = std::string(c.sn) == "https-t1";
+        const bool snOk = std::string(c.sn) == "https-inst1";
         const std::string cls = std::string(c.cls) == "c1" ? "c1" : "";
         CgiResponse t = run("hostdeck", "tabs&vsid=vs1", e);
         EXPECT_EQ(t.status, 0);
@@ -249,7 +249,7 @@ TEST_F(DeckTest, UnusableNamesReadAsUnset) {
         EXPECT_TRUE(has(o.body, std::string("parent.content.location='/") + (snOk ? c.sn : "") +
                                     "/class-" + cls + "/engineswitch?vsid=vs1';"))
             << o.body;
-        EXPECT_TRUE(has(run("groupdeck", "index", e).body, snOk ? "<TITLE>Corvane Application Server</TITLE>"
+        EXPECT_TRUE(has(run("groupdeck", "index", e).body, snOk ? "<TITLE>Stratoline</TITLE>"
                                                                 : "<TITLE>Class Manager</TITLE>"));
     }
 }
@@ -263,7 +263,7 @@ TEST_F(DeckTest, OverlongOptionLinksAreLeftOut) {
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(has(o.body, "HREF=\"hostdeck?options%2ba%2b" + fits + "%3Fvsid=v\"")) << o.body;
     EXPECT_FALSE(has(o.body, "Over")) << o.body;
-    EXPECT_TRUE(has(o.body, "parent.content.location='/https-t1/class-c1/" + fits + "?vsid=v';"))
+    EXPECT_TRUE(has(o.body, "parent.content.location='/https-inst1/class-c1/" + fits + "?vsid=v';"))
         << "the first option left is the selected one";
 }
 
