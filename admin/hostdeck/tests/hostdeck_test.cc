@@ -267,4 +267,89 @@ TEST_F(DeckTest, OverlongOptionLinksAreLeftOut) {
         << "the first option left is the selected one";
 }
 
+// One row per query kind for both programs: the exit status, and the whole
+// page where it is short (else the parts that identify it).
+TEST_F(DeckTest, PagesAndStatusesForEveryQueryKind) {
+    const std::string msgsStart =
+        "<HTML>\n<BODY BGCOLOR=\"#CCCCCC\" TEXT=\"white\" LINK=\"white\" ALINK=\"#333366\" VLINK=\"white\">\n"
+        "<SCRIPT LANGUAGE=\"JavaScript\">\n";
+    const std::string noPrograms =
+        "\n<hr><FONT size=+1><center>No programs found</center></FONT><hr>\n"
+        "<p align=center>Did not find any programs that matched your permissions.</p>\n";
+    struct Case {
+        const char* program;
+        std::optional<std::string> query;
+        std::optional<std::string> pathInfo;
+        std::map<std::string, std::string> env;
+        bool removeList;
+        int status;
+        std::string page;                    // the whole body, when not empty
+        std::vector<std::string> fragments;  // else parts of it
+    };
+    const std::string base = "http://127.0.0.1:8888/https-inst1/class-c1";
+    const std::map<std::string, std::string> urlEnv{{"SERVER_URL", "http://127.0.0.1:8888"},
+                                                    {"SCRIPT_NAME", "/https-inst1/class-c1/hostdeck"}};
+    const std::map<std::string, std::string> groupUrlEnv{{"SERVER_URL", "http://127.0.0.1:8888"},
+                                                         {"SCRIPT_NAME", "/https-inst1/class-c1/groupdeck"}};
+    std::vector<Case> cases = {
+        {"hostdeck", "index&vsid=vs1", {}, {}, false, 0, "", {"<FRAMESET ROWS=\"110,*\"", "hostdeck?tabs&amp;vsid=vs1"}},
+        {"groupdeck", "index", {}, {}, false, 0, "", {"<FRAMESET ROWS=\"110,*\"", "SRC=\"groupdeck?tabs\""}},
+        {"hostdeck", "TABS&vsid=vs1", {}, {}, false, 0, "", {"<TITLE>Tab Frame</TITLE>", "printTabs();"}},
+        {"groupdeck", "tabs", {}, {}, false, 0, "", {"<TITLE>Tab Frame</TITLE>", "printTabs();"}},
+        {"hostdeck", "options+java&vsid=vs1", {}, {}, false, 1, "", {"<TITLE>Options Frame</TITLE>", "</TABLE>\n</BODY>\n</HTML>"}},
+        {"groupdeck", "options", {}, {}, false, 1, "", {"<TITLE>Options Frame</TITLE>", "</TABLE>\n</BODY>\n</HTML>"}},
+        {"hostdeck", "msgs&vsid=vs1", {}, {}, false, 0, msgsStart + "document.clear();\n</SCRIPT>\n</BODY>", {}},
+        {"groupdeck", "msgs", {}, {}, false, 0, msgsStart + "document.clear();\n</SCRIPT>\n</BODY>", {}},
+        {"hostdeck", "msgs+mibdesk", {}, urlEnv, false, 0,
+         msgsStart + "top.curTab = 3;\ntop.tabs.location.reload();\ntop.options.location='" + base +
+             "/hostdeck?options%2bcluster%2bmibdesk';\n</SCRIPT>\n</BODY>",
+         {}},
+        {"groupdeck", "msgs%2bciphers", {}, groupUrlEnv, false, 0,
+         msgsStart + "top.curTab = 2;\ntop.tabs.location.reload();\ntop.options.location='" + base +
+             "/groupdeck?options%2bsecurity%2bciphers';\n</SCRIPT>\n</BODY>",
+         {}},
+        {"hostdeck", {}, "/heaptune", urlEnv, false, 0,
+         msgsStart + "top.curTab = 0;\ntop.tabs.location.reload();\ntop.options.location='" + base +
+             "/hostdeck?options%2bjava%2bheaptune';\n</SCRIPT>\n</BODY>",
+         {}},
+        {"groupdeck", "ignored", "/fleetjoin", groupUrlEnv, false, 0,
+         msgsStart + "top.curTab = 3;\ntop.tabs.location.reload();\ntop.options.location='" + base +
+             "/groupdeck?options%2bcluster%2bfleetjoin';\n</SCRIPT>\n</BODY>",
+         {}},
+        {"hostdeck", "msgs+nosuch", {}, {}, false, 1,
+         msgsStart + "alert('Invalid message received: cannot find program nosuch')\n", {}},
+        {"groupdeck", {}, "/nosuch", {}, false, 1,
+         msgsStart + "alert('Invalid message received: cannot find program nosuch')\n", {}},
+        {"hostdeck", "tabs", {}, {}, true, 1, "Error: could not open index.lst file.<p>\n", {}},
+        {"groupdeck", "index", {}, {}, true, 1, "Error: could not open index.lst file.<p>\n", {}},
+        {"hostdeck", "options", {}, {{"PROGRAM_PERMISSIONS", "nothing"}}, false, 0, noPrograms, {}},
+        {"groupdeck", "msgs+heaptune", {}, {{"PROGRAM_PERMISSIONS", "nothing"}}, false, 0, msgsStart + noPrograms, {}},
+        {"groupdeck", "xyz", {}, {}, false, 0,
+         "<BODY BGCOLOR=\"#ffffff\" LINK=\"#666699\" VLINK=\"#666699\" ALINK=\"#333366\"><FONT COLOR=\"red\">"
+         "Error: \"xyz\" is not a valid query string.</FONT>\n</BODY>\n",
+         {}},
+        {"hostdeck", "xyz", {}, {}, false, 0, "", {"<FRAMESET ROWS=\"110,*\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.query.value_or("(no query)") + " " + c.pathInfo.value_or(""));
+        AdminRoot root;
+        root.addInstance("https-inst1");
+        root.writeServerXml("https-inst1", {{"c1", {"vs1"}}});
+        if (c.removeList) std::remove((root.htmlDir() + "/" + c.program + ".lst").c_str());
+        CgiRequest r;
+        r.query = c.query;
+        r.pathInfo = c.pathInfo;
+        r.env = root.env("https-inst1", "c1");
+        for (const auto& [k, v] : c.env) r.env[k] = v;
+        CgiResponse res = root.run(c.program, r);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.header, "Content-type: text/html\n");
+        EXPECT_EQ(res.err, "");
+        if (!c.page.empty()) {
+            EXPECT_EQ(res.body, c.page);
+        }
+        for (const auto& f : c.fragments) EXPECT_TRUE(has(res.body, f)) << f << "\n" << res.body;
+    }
+}
+
 }  // namespace
