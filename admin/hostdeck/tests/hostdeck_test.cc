@@ -1,6 +1,8 @@
 // hostdeck and groupdeck as real CGI processes on fresh server roots.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "fixture.h"
@@ -349,6 +351,69 @@ TEST_F(DeckTest, PagesAndStatusesForEveryQueryKind) {
             EXPECT_EQ(res.body, c.page);
         }
         for (const auto& f : c.fragments) EXPECT_TRUE(has(res.body, f)) << f << "\n" << res.body;
+    }
+}
+
+// server.xml through real Xerces: every well-formed fixture passes xmllint
+// first; full lists keep the first ids in document order.
+TEST_F(DeckTest, ServerXmlListsAreCapped) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 1100; ++i) many.push_back("vs" + std::to_string(i));
+    std::vector<admtest::XmlClass> classes{{"c1", many}};
+    for (int i = 0; i < 599; ++i) classes.push_back({"k" + std::to_string(i), {}});
+    root_.writeServerXml("https-inst1", classes);
+    const std::string xml = root_.path("https-inst1/conf_bk/server.xml");
+    ASSERT_EQ(kxtest::run({"/usr/bin/xmllint", "--noout", xml}).status, 0);
+
+    CgiResponse h = run("hostdeck", "tabs&vsid=vs1023");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_TRUE(has(h.body, "<OPTION VALUE=\"../class-c1/hostdeck?vsid=vs1023\" SELECTED>vs1023\n"));
+    EXPECT_FALSE(has(h.body, "vsid=vs1024\"")) << "the 1025th VS is not listed";
+    size_t options = 0;
+    for (size_t p = h.body.find("<OPTION"); p != std::string::npos; p = h.body.find("<OPTION", p + 1)) ++options;
+    EXPECT_EQ(options, 1024u);
+
+    CgiResponse g = run("groupdeck", "tabs");
+    EXPECT_TRUE(has(g.body, "<OPTION VALUE=\"../class-k510/groupdeck\">k510\n"));
+    EXPECT_FALSE(has(g.body, "k511")) << "the 513th class is not listed";
+    options = 0;
+    for (size_t p = g.body.find("<OPTION"); p != std::string::npos; p = g.body.find("<OPTION", p + 1)) ++options;
+    EXPECT_EQ(options, 512u);
+}
+
+// A missing, truncated or DOCTYPE'd server.xml never stops the page, and
+// the DTD it names is never read (a FIFO here, which would block a reader).
+TEST_F(DeckTest, ServerXmlThatCannotBeUsed) {
+    const std::string xml = root_.path("https-inst1/conf_bk/server.xml");
+    const std::string full = kxtest::readFile(xml);
+    ASSERT_EQ(kxtest::run({"/usr/bin/xmllint", "--noout", xml}).status, 0);
+    const std::string fifo = root_.path("https-inst1/conf_bk/server.dtd");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;  // none: no file
+        bool ids;
+    } cases[] = {
+        {"missing", std::nullopt, false},
+        {"truncated", full.substr(0, full.find("</VSCLASS>")), false},
+        {"empty", std::string(), false},
+        {"external DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE server SYSTEM \"server.dtd\">\n" + full.substr(full.find("<server>")), true},
+        {"external entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE server [<!ENTITY x SYSTEM \"server.dtd\">]>\n<server>&x;" +
+             full.substr(full.find("<server>") + 8), true},
+    };
+    for (const auto& c : cases) {
+        std::remove(xml.c_str());
+        if (c.text) kxtest::writeFile(xml, *c.text);
+        for (const char* prog : {"hostdeck", "groupdeck"}) {
+            CgiRequest r;
+            r.query = "tabs&vsid=vs1";
+            r.env = root_.env("https-inst1", "c1");
+            r.timeout = std::chrono::seconds(20);
+            CgiResponse res = root_.run(prog, r);
+            EXPECT_EQ(res.status, 0) << c.what << " " << prog << " (-1: blocked on the DTD)";
+            EXPECT_TRUE(has(res.body, "printTabs();</SCRIPT>")) << c.what;
+            EXPECT_EQ(has(res.body, "<OPTION"), c.ids) << c.what << " " << prog;
+        }
     }
 }
 
