@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <string>
 
 #include "fixture.h"
@@ -415,6 +417,69 @@ TEST_F(DeckTest, ServerXmlThatCannotBeUsed) {
             EXPECT_EQ(has(res.body, "<OPTION"), c.ids) << c.what << " " << prog;
         }
     }
+}
+
+// %-encodes every byte but letters and digits, so the programs' own decode
+// hands them the value exactly.
+std::string pct(const std::string& v) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Hostile request texts: the raw text never reaches the page, and inside
+// script strings it arrives JavaScript-escaped.
+TEST_F(DeckTest, HostileRequestTextsAreEscaped) {
+    struct Case {
+        std::string value;
+        std::string js;  // the value as a script string holds it
+    } cases[] = {
+        {"Q'Q", "Q\\'Q"},
+        {"Q\"Q", "Q\\\"Q"},
+        {"Q<Q", "Q\\x3cQ"},
+        {"Q</script><img src=x onerror=alert(1)>Q", "Q\\x3c/script\\x3e\\x3cimg src=x onerror=alert(1)\\x3eQ"},
+        {"Q\\Q", "Q\\\\Q"},
+        {"Q\r\nQ", "Q\\r\\nQ"},
+        {"Q\xe2\x80\xa8Q", "Q\\u2028Q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.js);
+        const std::string v = pct(c.value);
+        std::vector<CgiResponse> pages = {
+            run("hostdeck", "index&vsid=" + v),       run("hostdeck", "tabs&vsid=" + v),
+            run("hostdeck", "options+java&vsid=" + v), run("hostdeck", "options+java+" + v + "&vsid=" + v),
+            run("hostdeck", "msgs%2b" + v),           run("groupdeck", "msgs%2b" + v),
+            run("groupdeck", "x" + v),                run("groupdeck", "options+java+" + v),
+        };
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const std::string& body = pages[i].body;
+            EXPECT_LT(pages[i].status, 2) << i;
+            // Blanks, line ends and backslashes are harmless in HTML text; in
+            // script strings they are escaped (the alert lines below).
+            if (c.value.find_first_of("'\"<") != std::string::npos) {
+                EXPECT_FALSE(has(body, c.value)) << i << "\n" << body;
+            }
+            EXPECT_FALSE(has(body, "<img")) << i;
+            size_t scripts = 0, ends = 0;
+            for (size_t p = body.find("<SCRIPT"); p != std::string::npos; p = body.find("<SCRIPT", p + 1)) ++scripts;
+            for (size_t p = body.find("</SCRIPT>"); p != std::string::npos; p = body.find("</SCRIPT>", p + 1)) ++ends;
+            EXPECT_LE(ends, scripts) << "no script ends early: " << i;
+        }
+        EXPECT_TRUE(has(pages[4].body, "alert('Invalid message received: cannot find program " + c.js + "')\n"))
+            << pages[4].body;
+        EXPECT_TRUE(has(pages[5].body, "alert('Invalid message received: cannot find program " + c.js + "')\n"));
+    }
+    CgiResponse g = run("groupdeck", pct("x\"<b>'&"));
+    EXPECT_TRUE(has(g.body, "Error: \"x&quot;&lt;b&gt;&#39;&amp;\" is not a valid query string.")) << g.body;
 }
 
 }  // namespace
