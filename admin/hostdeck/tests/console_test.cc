@@ -43,6 +43,44 @@ TEST_F(ConsoleTest, PagesThroughApache) {
     EXPECT_EQ(kxtest::httpBody(icon).substr(0, 6), "GIF89a");
 }
 
+TEST_F(ConsoleTest, ConsoleUrlsThroughApache) {
+    const auto& a = console_->apache();
+    std::string index = a.request("GET", "/https-inst1/class-c1/hostdeck");
+    EXPECT_EQ(kxtest::httpStatus(index), 200) << index;
+    EXPECT_NE(index.find("<TITLE>Stratoline</TITLE>"), std::string::npos) << index;
+    EXPECT_NE(index.find("SRC=\"hostdeck?tabs&amp;vsid=\""), std::string::npos) << index;
+    // The extra path names the program; the options location is built from
+    // SERVER_URL and SCRIPT_NAME.
+    std::string msgs = a.request("GET", "/https-inst1/class-c1/hostdeck/heaptune");
+    EXPECT_EQ(kxtest::httpStatus(msgs), 200) << msgs;
+    EXPECT_NE(msgs.find("top.curTab = 0;\ntop.tabs.location.reload();\ntop.options.location='" +
+                        console_->url("/https-inst1/class-c1/hostdeck?options%2bjava%2bheaptune") + "';\n"),
+              std::string::npos)
+        << msgs;
+    std::string unknown = a.request("GET", "/https-inst1/class-c1/hostdeck/nosuch");
+    EXPECT_NE(unknown.find("alert('Invalid message received: cannot find program nosuch')"), std::string::npos);
+    std::string options = a.request("GET", "/https-inst1/class-c1/hostdeck?options%2bsecurity%26vsid=vs1");
+    EXPECT_EQ(kxtest::httpStatus(options), 200) << "a status of 1 still delivers the page";
+    EXPECT_NE(options.find("parent.content.location='/https-inst1/class-c1/ciphers?vsid=vs1';"), std::string::npos);
+    EXPECT_EQ(a.errorLog().find("Premature end of script headers"), std::string::npos) << a.errorLog();
+}
+
+TEST(ConsolePermissions, SetEnvFiltersThePrograms) {
+    AdminRoot root;
+    root.addInstance("https-inst1");
+    root.writeServerXml("https-inst1", {{"c1", {"vs1"}}});
+    ConsoleApache console(root, "hostdeck", "SetEnv PROGRAM_PERMISSIONS \"(heaptune|ciphers)\"\n");
+    ASSERT_TRUE(console.started()) << console.apache().errorLog();
+    std::string tabs = console.apache().request("GET", "/https-inst1/class-c1/hostdeck?tabs&vsid=vs1");
+    EXPECT_NE(tabs.find("tabArray[0][2] = \"java\";"), std::string::npos) << tabs;
+    EXPECT_NE(tabs.find("tabArray[1][2] = \"security\";"), std::string::npos) << tabs;
+    EXPECT_NE(tabs.find("var endTab = 2;"), std::string::npos) << tabs;
+    std::string options = console.apache().request("GET", "/https-inst1/class-c1/hostdeck?options%2bjava");
+    EXPECT_NE(options.find("JVM Settings"), std::string::npos) << options;
+    EXPECT_EQ(options.find("Servlet Engine"), std::string::npos) << options;
+    EXPECT_EQ(console.apache().errorLog().find("Premature end of script headers"), std::string::npos);
+}
+
 TEST_F(ConsoleTest, NavigationInChromium) {
     const std::string scenario = kxtest::sourceDir() + "/admin/hostdeck/tests/console_scenario.mjs";
     std::string args = "{\"url\":" + admtest::jsonString(console_->url("/https-inst1/class-c1/hostdeck?vsid=vs1")) +
