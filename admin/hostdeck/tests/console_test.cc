@@ -85,11 +85,14 @@ TEST_F(ConsoleTest, NavigationInChromium) {
     const std::string scenario = kxtest::sourceDir() + "/admin/hostdeck/tests/console_scenario.mjs";
     std::string args = "{\"url\":" + admtest::jsonString(console_->url("/https-inst1/class-c1/hostdeck?vsid=vs1")) +
                        ",\"width\":1200,\"clickTab\":\"Security\",\"clickCategory\":\"security\","
-                       "\"clickProgram\":\"ciphers\",\"narrow\":320}";
+                       "\"clickProgram\":\"ciphers\",\"selectServer\":\"vs2\",\"narrow\":500}";
     admtest::BrowserResult r = admtest::runBrowser(scenario, args);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.text("title"), "Stratoline");
     EXPECT_EQ(r.values["tabCount"], "5");
+    EXPECT_EQ(r.text("labels"), "Java,Content Management,Security,Cluster & Monitoring,Server Manager")
+        << "the list file's categories";
+    EXPECT_EQ(r.text("errors"), "");
     EXPECT_EQ(r.text("current"), "Java");
     EXPECT_EQ(r.values["imagesOk"], "true") << "every icon is a GIF the browser decodes";
     EXPECT_EQ(r.text("selector"), "vs1*,vs2");
@@ -98,10 +101,16 @@ TEST_F(ConsoleTest, NavigationInChromium) {
               "Servlet Directories,Stored Versions");
     EXPECT_EQ(r.text("content"), console_->url("/https-inst1/class-c1/engineswitch?vsid=vs1"));
     EXPECT_EQ(r.text("afterClickCurrent"), "Security");
+    EXPECT_NE(r.text("afterClickOptions").find("options%2bsecurity"), std::string::npos) << r.text("afterClickOptions");
+    EXPECT_EQ(r.text("afterSelect"), console_->url("/https-inst1/class-c1/hostdeck?vsid=vs2"));
     EXPECT_EQ(r.text("afterClickContent"), console_->url("/https-inst1/class-c1/ciphers?vsid=vs1"));
     EXPECT_EQ(r.values["narrowNext"], "true") << "a narrow frame splits the tabs into sets";
     EXPECT_EQ(r.values["narrowPrev"], "false");
     EXPECT_EQ(r.values["secondSetPrev"], "true");
+    EXPECT_NE(r.text("firstSetLabels"), "") << "a 500 px frame shows a first set";
+    EXPECT_EQ(r.text("firstSetLabels") + "," + r.text("secondSetLabels"),
+              "Java,Content Management,Security,Cluster & Monitoring,Server Manager")
+        << "the More arrow shows the tabs that follow";
 }
 
 TEST_F(ConsoleTest, ClassManagerInChromium) {
@@ -112,6 +121,21 @@ TEST_F(ConsoleTest, ClassManagerInChromium) {
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.text("selector"), "c1,c2*");
     EXPECT_EQ(r.text("content"), console_->url("/https-inst1/class-c2/engineswitch"));
+    EXPECT_EQ(r.text("errors"), "");
+}
+
+// Hostile texts reach the browser's script values and alert exactly as sent.
+TEST_F(ConsoleTest, HostileTextsInChromium) {
+    const std::string scenario = kxtest::sourceDir() + "/admin/hostdeck/tests/escape_scenario.mjs";
+    const std::string values = "[\"Q'Q\",\"Q\\\"Q\",\"Q<Q\",\"Q</script><img src=x onerror=alert(1)>Q\","
+                               "\"Q\\\\Q\",\"Q\\r\\nQ\",\"Q\\u2028Q\"]";
+    std::string args = "{\"hostdeck\":" + admtest::jsonString(console_->url("/https-inst1/class-c1/hostdeck")) +
+                       ",\"groupdeck\":" + admtest::jsonString(console_->url("/https-inst1/class-c1/groupdeck")) +
+                       ",\"values\":" + values + "}";
+    admtest::BrowserResult r = admtest::runBrowser(scenario, args);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.text("mismatches"), "");
+    EXPECT_EQ(r.text("errors"), "");
 }
 
 }  // namespace
