@@ -299,6 +299,7 @@ TEST_F(LibraryCgiTest, MessagesAndBundles) {
     } cases[] = {
         {"newadmin", "en", "activate", "bundle=open\ntext=[Activate server-parsed HTML]\n"},
         {"newadmin1", "fr_FR", "snmp_on", "bundle=open\ntext=[The SNMP subagent is running.]\n"},
+        {"newadmin1", "en", "start_subagent", "bundle=open\ntext=[Starting the SNMP subagent\xe2\x80\xa6]\n"},
         {"newadmin2", "en", "nokey",
          "bundle=open\ntext=[Internal Error: Could not get info from resource bundle for key:nokey]\n"},
         {"nosuch", "en", "x", "bundle=NULL\ntext=[Internal Error: Null Resource Bundle]\n"},
