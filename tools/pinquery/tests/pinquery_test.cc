@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxtest.h"
+#include "nssdb.h"
 
 namespace {
 
@@ -60,12 +61,8 @@ protected:
 
     // A database whose internal key token needs the password (or none when empty).
     void makeDatabase(bool withPassword) {
-        if (withPassword) {
-            kxtest::writeFile(root / "pw", "s3cret-pw\n");
-            tool({"/usr/bin/certutil", "-N", "-d", "sql:" + config, "-f", root / "pw"});
-        } else {
-            tool({"/usr/bin/certutil", "-N", "-d", "sql:" + config, "--empty-password"});
-        }
+        kxtest::NssDb db = kxtest::makeNssDb(config, "Server-Cert", withPassword ? "s3cret-pw" : "");
+        ASSERT_EQ(config, db.dir);
     }
 
     void addSoftHsmModule() {
