@@ -110,12 +110,9 @@ protected:
         return "";
     }
 
-    // The environment pinquery runs with: the test's token directory and, under the
-    // leak checker, the suppression of NSS's own leak.
+    // The environment pinquery runs with: the test's own token directory.
     std::map<std::string, std::string> probeEnv(std::map<std::string, std::string> env = {}) const {
         env["SOFTHSM2_CONF"] = softhsmConf;
-        if (const char* supp = std::getenv("PINQUERY_LSAN_SUPPRESSIONS"))
-            env["LSAN_OPTIONS"] = std::string("suppressions=") + supp;
         return env;
     }
 
