@@ -48,11 +48,15 @@ protected:
                                            "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
     }
 
-    std::map<std::string, std::string> toolEnv() const { return {{"SOFTHSM2_CONF", softhsmConf}}; }
+    // The environment the tools and pinquery run with: the test's own token directory.
+    std::map<std::string, std::string> tokenEnv(std::map<std::string, std::string> env = {}) const {
+        env["SOFTHSM2_CONF"] = softhsmConf;
+        return env;
+    }
 
     // Runs an NSS or SoftHSM tool; the test fails when it does.
     std::string tool(const std::vector<std::string>& argv) {
-        kxtest::RunResult r = kxtest::run(argv, "", toolEnv());
+        kxtest::RunResult r = kxtest::run(argv, "", tokenEnv());
         EXPECT_EQ(0, r.status) << argv[0] << ": " << r.out << r.err;
         return r.out;
     }
@@ -110,17 +114,11 @@ protected:
         return "";
     }
 
-    // The environment pinquery runs with: the test's own token directory.
-    std::map<std::string, std::string> probeEnv(std::map<std::string, std::string> env = {}) const {
-        env["SOFTHSM2_CONF"] = softhsmConf;
-        return env;
-    }
-
     kxtest::RunResult probe(const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env = {}) {
         std::vector<std::string> argv{pinquery()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return kxtest::run(argv, "", probeEnv(env), std::chrono::seconds(60));
+        return kxtest::run(argv, "", tokenEnv(env), std::chrono::seconds(60));
     }
     kxtest::RunResult probe() { return probe({"https-t1", domain}); }
 
@@ -244,7 +242,7 @@ TEST_F(PinqueryTest, NeverReadsStandardInput) {
     int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     kxtest::Process::Options o;
-    o.env = probeEnv();
+    o.env = tokenEnv();
     o.stdinPath = fifo;
     o.stdoutPath = root / "out";
     o.stderrPath = root / "err";
