@@ -1,6 +1,13 @@
 # Java side of the JNI libraries: jars into build/java, JUnit 5 tests through CTest.
 include_guard(GLOBAL)
 
+# FindJNI does not find Debian's OpenJDK 17 from /usr/bin/java alone; point it there unless
+# the caller chose a JDK (JAVA_HOME as a CMake or environment variable).
+set(KX_DEFAULT_JAVA_HOME /usr/lib/jvm/java-17-openjdk-amd64)
+if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME} AND EXISTS ${KX_DEFAULT_JAVA_HOME}/include/jni.h)
+  set(JAVA_HOME ${KX_DEFAULT_JAVA_HOME})
+endif()
+
 find_package(Java 17 REQUIRED COMPONENTS Development Runtime)
 find_package(JNI REQUIRED)
 include(UseJava)
