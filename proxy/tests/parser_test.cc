@@ -185,7 +185,7 @@ TEST(HttpResponseParser, RealAndHandMadeHeadersParseTheSameWholeAndBytewise) {
         {"NPH CGI: folded lines, names in mixed case", fixture("apache-nph.http"), 0, "200", "Script output", 1, 0,
          {{"x-folded", "first part\r\n  continued here\r\n\tand here"}, {"connection", "Keep-Alive, TE,close"}}},
         {"2 KiB with cookies", fixture("bench-cookies.http"), 0, "200", "OK", 1, 1, {{"content-length", "18324"}}},
-        {"near the field limit", fixture("bench-large.http"), 0, "200", "OK", 1, 1, {{"x-trace-123", ""}}},
+        {"at the field limit", fixture("bench-large.http"), 0, "200", "OK", 1, 1, {{"connection", "keep-alive"}}},
         {"LF line ends only", "HTTP/1.0 302 Found\nLocation: /x\n\nbody", 0, "302", "Found", 1, 0,
          {{"location", "/x"}}},
         {"leading empty lines", "\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", 0, "204", "No Content", 1, 1, {}},
@@ -223,9 +223,7 @@ TEST(HttpResponseParser, RealAndHandMadeHeadersParseTheSameWholeAndBytewise) {
             for (const auto& g : a.fields)
                 if (g.first == f.first) {
                     found = true;
-                    if (!f.second.empty()) {
-                        EXPECT_EQ(g.second, f.second) << f.first;
-                    }
+                    EXPECT_EQ(g.second, f.second) << f.first;
                 }
             EXPECT_TRUE(found) << f.first;
         }
