@@ -63,8 +63,6 @@ bool setUp(Connection* c) {
     if (c->ls) {
         c->sn->core->secure = c->ls->conf.secure;
         c->sn->core->localPort = c->ls->conf.port;
-        c->sn->core->defaultVs = c->ls->defaultVs;
-        c->sn->core->candidates = c->ls->servers;
     }
     if (c->ls && c->ls->conf.secure) {
         if (!tlsHandshake(c->fd, ioTimeout())) return false;
