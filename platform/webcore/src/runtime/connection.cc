@@ -126,15 +126,13 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     long long bodyLength = pr.contentLength;
     bool chunked = pr.chunked;
     RequestLine line = toLine(pr);
-    const char* host = nullptr;
-    std::string hostValue;
+    std::string host;
     for (const auto& [n, v] : line.headers)
         if (n == "host") {
-            hostValue = v;
-            host = hostValue.c_str();
+            host = v;
             break;
         }
-    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
+    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host.c_str()));
     KxCoreRequest* core = rq->core;
     const char* conn = INTpblock_findval("connection", rq->headers);
     if (rq->protv_num >= 101) core->clientKeepAlive = !hasToken(conn, "close");
@@ -186,9 +184,8 @@ VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
     if (!ls) return nullptr;
     if (host && *host) {
         std::string h = host;
-        size_t colon = h.rfind(':');
-        if (colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
-        else if (colon != std::string::npos && h.rfind(']') < colon) h.resize(colon);
+        size_t colon = h.rfind(':'), bracket = h.rfind(']');  // port after an IPv6 literal too
+        if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon)) h.resize(colon);
         for (VirtualServer* vs : ls->servers)
             for (const auto& u : vs->urlhosts)
                 if (strcasecmp(u.c_str(), h.c_str()) == 0) return vs;
