@@ -34,6 +34,20 @@ void sendPlainError(PRFileDesc* fd, int code) {
     INTnet_write(fd, msg.data(), static_cast<int>(msg.size()));
 }
 
+// After an answer to a request the core did not read to its end: stop
+// sending and read what the client still sends for a moment, so that closing
+// with unread input does not reset the connection before the answer arrives.
+void lingerBeforeClose(PRFileDesc* fd) {
+    PR_Shutdown(fd, PR_SHUTDOWN_SEND);
+    char buf[16384];
+    PRIntervalTime end = PR_IntervalNow() + PR_SecondsToInterval(2);
+    for (int total = 0; total < (1 << 20) && static_cast<PRInt32>(end - PR_IntervalNow()) > 0;) {
+        PRInt32 n = PR_Recv(fd, buf, sizeof buf, 0, PR_MillisecondsToInterval(500));
+        if (n <= 0) break;
+        total += n;
+    }
+}
+
 bool hasToken(const char* value, const char* token) {
     if (!value) return false;
     std::string v = value;
@@ -201,6 +215,7 @@ bool serveConnection(Connection* c) {
         if (r < 0) return false;
         if (r > 0) {
             sendPlainError(c->fd, r);
+            lingerBeforeClose(c->fd);
             return false;
         }
         if (!serveOne(c, pr)) return false;
