@@ -125,6 +125,8 @@ TEST_F(Serve, HeadAndMissingFiles) {
     r = parse(kxtest::tcpExchange(port(), "GET /../etc/passwd HTTP/1.0\r\n\r\n", 5s));
     EXPECT_EQ(r.status, 403);
     EXPECT_NE(r.body.find("403 Forbidden"), std::string::npos);  // no Error directive: the core's page
+    r = parse(kxtest::tcpExchange(port(), "GET /%2e%2e/%2E%2E/etc/passwd HTTP/1.0\r\n\r\n", 5s));
+    EXPECT_EQ(r.status, 403);
 }
 
 TEST_F(Serve, PipelinedRequestsInOneWriteAnsweredInOrder) {
