@@ -2,7 +2,7 @@
 # Static-file benchmark: tesvadd against nginx (4 workers) on loopback, same
 # 1 KB file, each server pinned to the same 4 CPUs and wrk to 4 others.
 #   bench/static.sh            build/ must hold tesvadd (./test.sh or cmake --build build)
-#   DURATION=10s CONNS=64 bench/static.sh
+#   DURATION=10s CONNS=64 WORKERS=16 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's)
 # Prints both rates, p99 latencies, socket errors, the ratio (target >= 0.8),
 # and tesvadd's resident memory with 1,000 idle keep-alive connections.
 set -euo pipefail
@@ -31,7 +31,7 @@ wait_port() { for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$
 
 # Our instance.
 kx_port=$(free_port)
-KX_EXTRA_SETTINGS="KxWorkerThreads ${WORKERS:-8}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
+KX_EXTRA_SETTINGS="${WORKERS:+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
 head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.html"
 taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
 kx_pid=$!
