@@ -9,8 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tesvadd="$here/build/bin/tesvadd"
 [ -x "$tesvadd" ] || { echo "bench: build/bin/tesvadd is missing; build first" >&2; exit 1; }
-command -v wrk >/dev/null && command -v nginx >/dev/null && command -v taskset >/dev/null ||
-  { echo "bench: needs wrk, nginx and taskset (scripts/install-deps.sh)" >&2; exit 1; }
+for tool in wrk nginx taskset curl python3; do
+  command -v "$tool" >/dev/null || { echo "bench: needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 duration=${DURATION:-10s}
 conns=${CONNS:-64}
@@ -64,22 +65,20 @@ pids+=("$!")
 wait_port "$kx_port" || { echo "bench: tesvadd did not start" >&2; cat "$work/kx/logs/errors" >&2; exit 1; }
 wait_port "$ng_port" || { echo "bench: nginx did not start" >&2; cat "$work/nginx/stderr" >&2; exit 1; }
 
-run_wrk() {  # name port -> prints "rate p99 errors"
-  local out
+run_wrk() {  # name port -> prints "rate p99"; the whole output stays in wrk-<name>.txt
+  local out rate p99
   out=$(taskset -c "$client_cpus" wrk -t4 -c"$conns" -d"$duration" --latency "http://127.0.0.1:$2/index.html")
   echo "$out" >"$work/wrk-$1.txt"
-  local rate p99 errors
   rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors/ {print $0}' <<<"$out")
-  echo "$rate ${p99:-?} ${errors:-none}"
+  echo "$rate ${p99:-?}"
 }
 
 echo "server CPUs $server_cpus, wrk CPUs $client_cpus, -t4 -c$conns -d$duration, 1 KB file"
 taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$kx_port/index.html" >/dev/null   # warm-up
 taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$ng_port/index.html" >/dev/null
-read -r kx_rate kx_p99 kx_err <<<"$(run_wrk tesvadd "$kx_port")"
-read -r ng_rate ng_p99 ng_err <<<"$(run_wrk nginx "$ng_port")"
+read -r kx_rate kx_p99 <<<"$(run_wrk tesvadd "$kx_port")"
+read -r ng_rate ng_p99 <<<"$(run_wrk nginx "$ng_port")"
 printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' tesvadd "$kx_rate" "$kx_p99" "$(grep -h 'Socket errors' "$work/wrk-tesvadd.txt" || echo none)"
 printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' nginx "$ng_rate" "$ng_p99" "$(grep -h 'Socket errors' "$work/wrk-nginx.txt" || echo none)"
 ratio=$(python3 -c "print(f'{float(\"$kx_rate\") / float(\"$ng_rate\"):.2f}')")
