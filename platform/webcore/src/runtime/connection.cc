@@ -87,8 +87,13 @@ bool setUp(Connection* c) {
     return true;
 }
 
-// Reads until a whole header is buffered. 0 with the parse, or the status to
-// answer (400, 413), or -1 when the connection ended or timed out.
+constexpr int kHeaderWait = -2;
+
+// Reads what has arrived of a header without waiting. 0 with the parse, the
+// status to answer (400, 413), kHeaderWait when the rest has not arrived yet
+// (the connection goes back to the poller with its bytes buffered, so a slow
+// client holds no worker), or -1 when the connection ended or the header took
+// longer than the I/O time-out.
 int readHeader(Connection* c, ParsedRequest& pr) {
     ReadAhead* ra = c->ra;
     for (;;) {
@@ -98,13 +103,25 @@ int readHeader(Connection* c, ParsedRequest& pr) {
             if (r == kParseComplete) {
                 ra->pos += consumed;
                 if (ra->pos == ra->end) ra->pos = ra->end = 0;
+                c->partial = false;
                 return 0;
             }
             if (r != kParseIncomplete) return r;
             if (ra->pos == 0 && ra->end >= ra->cap) return 413;
         }
-        int n = fillReadAhead(c->fd, ra, ioTimeout());
-        if (n <= 0) return PR_GetError() == PR_BUFFER_OVERFLOW_ERROR && n < 0 ? 413 : -1;
+        auto now = std::chrono::steady_clock::now();
+        if (c->partial && now >= c->partialDeadline) return -1;
+        int n = fillReadAhead(c->fd, ra, PR_INTERVAL_NO_WAIT);
+        if (n > 0) continue;
+        if (n == 0) return -1;
+        PRErrorCode e = PR_GetError();
+        if (e == PR_BUFFER_OVERFLOW_ERROR) return 413;
+        if (e != PR_WOULD_BLOCK_ERROR && e != PR_IO_TIMEOUT_ERROR) return -1;
+        if (ra->buffered() > 0 && !c->partial) {
+            c->partial = true;
+            c->partialDeadline = now + std::chrono::seconds(settings().ioTimeoutSec);
+        }
+        return kHeaderWait;
     }
 }
 
@@ -212,6 +229,7 @@ bool serveConnection(Connection* c) {
     for (;;) {
         ParsedRequest pr;
         int r = readHeader(c, pr);
+        if (r == kHeaderWait) return true;
         if (r < 0) return false;
         if (r > 0) {
             sendPlainError(c->fd, r);
