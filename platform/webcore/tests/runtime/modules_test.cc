@@ -206,3 +206,39 @@ TEST(Connections, StalledHeadersHoldNoWorker) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(inst.stop(), 0);
 }
+
+TEST(Modules, ServerXmlFaults) {
+    struct Case {
+        const char* xml;
+        const char* message;
+    } cases[] = {
+        {"<config/>", "root element is not <server>"},
+        {"<server><LS id=\"a\" port=\"1\"/>", "server.xml"},
+        {"<server><VSCLASS id=\"c\"><VS id=\"v\" connections=\"a\"/></VSCLASS></server>", "no LS element"},
+        {"<server><LS id=\"a\" port=\"70000\"/></server>", "bad port"},
+        {"<server><LS id=\"a\" port=\"1\" security=\"maybe\"/></server>", "bad security"},
+        {"<server><LS id=\"a\" port=\"1\" security=\"on\" clientauth=\"sometimes\"/></server>", "bad clientauth"},
+        {"<server><LS id=\"a\" port=\"1\"/><LS id=\"a\" port=\"2\"/><VSCLASS id=\"c\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "duplicate LS id a"},
+        {"<server><LS id=\"a\" port=\"1\"/><VSCLASS id=\"c\"><VS id=\"v\" connections=\"b\"/></VSCLASS></server>",
+         "unknown LS b"},
+        {"<server><LS id=\"a\" port=\"1\" defaultvs=\"w\"/><VSCLASS id=\"c\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "unknown defaultvs w"},
+        {"<server><LS id=\"a\" port=\"1\"/><LS id=\"b\" port=\"2\"/><VSCLASS id=\"c\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "LS b has no virtual server"},
+        {"<server><LS id=\"a\" port=\"1\"/><VSCLASS id=\"c\" objectfile=\"missing.conf\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "cannot read"},
+    };
+    kxtest::TesvaddInstance inst("xmlfaults");
+    inst.write();
+    for (const auto& c : cases) {
+        kxtest::writeFile(inst.configDir() + "/server.xml", c.xml);
+        auto r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", inst.configDir()}, "", {}, 20s);
+        EXPECT_EQ(r.status, 1) << c.xml;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.xml << "\n" << r.err;
+    }
+}
