@@ -65,26 +65,43 @@ bool hasToken(const char* value, const char* token) {
     return false;
 }
 
-bool setUp(Connection* c) {
-    if (c->ls && c->ls->conf.secure) {
-        PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
-        if (!ssl) return false;
-        c->fd = ssl;
+enum SetUp { kSetUpFailed, kSetUpWait, kSetUpDone };
+
+// Layers, session and (on TLS listeners) the handshake. The handshake runs
+// without waiting: when it needs more from the client the connection goes
+// back to the poller, within the I/O time-out from its start.
+SetUp setUp(Connection* c) {
+    bool secure = c->ls && c->ls->conf.secure;
+    if (!c->sn) {
+        if (secure) {
+            PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
+            if (!ssl) return kSetUpFailed;
+            c->fd = ssl;
+        }
+        c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
+        if (!c->ra) return kSetUpFailed;
+        c->sn = newSession(c->fd, c->ip, c->ra);
+        if (c->ls) {
+            c->sn->core->secure = secure;
+            c->sn->core->localPort = c->ls->conf.port;
+        }
+        if (secure) {
+            c->partial = true;
+            c->partialDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings().ioTimeoutSec);
+        }
     }
-    c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
-    if (!c->ra) return false;
-    c->sn = newSession(c->fd, c->ip, c->ra);
-    if (c->ls) {
-        c->sn->core->secure = c->ls->conf.secure;
-        c->sn->core->localPort = c->ls->conf.port;
-    }
-    if (c->ls && c->ls->conf.secure) {
-        if (!tlsHandshake(c->fd, ioTimeout())) return false;
+    if (secure) {
+        if (!tlsHandshake(c->fd, PR_INTERVAL_NO_WAIT)) {
+            PRErrorCode e = PR_GetError();
+            bool more = e == PR_WOULD_BLOCK_ERROR || e == PR_IO_TIMEOUT_ERROR;
+            return more && std::chrono::steady_clock::now() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
+        }
+        c->partial = false;
         c->sn->core->tlsVars = INTpblock_create(3);
         tlsFacts(c->fd, c->sn->client, c->sn->core->tlsVars);
     }
     c->ready = true;
-    return true;
+    return kSetUpDone;
 }
 
 constexpr int kHeaderWait = -2;
@@ -225,7 +242,10 @@ VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
 }
 
 bool serveConnection(Connection* c) {
-    if (!c->ready && !setUp(c)) return false;
+    if (!c->ready) {
+        SetUp st = setUp(c);
+        if (st != kSetUpDone) return st == kSetUpWait;
+    }
     for (;;) {
         ParsedRequest pr;
         int r = readHeader(c, pr);
