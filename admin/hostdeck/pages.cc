@@ -373,5 +373,8 @@ void messagesFrame(const Deck& d, const char* query) {
         }
     }
     std::printf("alert('Invalid message received: cannot find program %s')\n", jsStringEscape(want).c_str());
+    // A script element still open at the end of the document never runs, so
+    // the alert's script is closed.
+    std::fputs("</SCRIPT>\n</BODY>", stdout);
     admin::endProcess(1);
 }
