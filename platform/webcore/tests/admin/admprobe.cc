@@ -113,6 +113,12 @@ int main() {
         std::printf("resource=[%s] type=%d curres=[%s]\n", get_current_resource(c), get_current_restype(c), log_curres(c));
         std::printf("locale=[%s] admin=[%s] var=[%s]\n", getServerLocale(), GetAdminLanguage(),
                     get_kxadm_var("CorvaAclDir") ? get_kxadm_var("CorvaAclDir") : "NULL");
+    } else if (what == "stdin") {
+        // ADM_Init ran above: standard input is still all there.
+        std::string in;
+        int c;
+        while ((c = std::getchar()) != EOF) in += static_cast<char>(c);
+        std::printf("stdin=[%s]\n", in.c_str());
     } else if (what == "ending") {
         // One ending call, with or without a header printed first; the text
         // after it must never appear.

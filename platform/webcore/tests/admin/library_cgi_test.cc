@@ -139,6 +139,20 @@ TEST_F(LibraryCgiTest, ErrorPages) {
     EXPECT_EQ(f.out.find("Content-type"), f.out.rfind("Content-type")) << "header marked by LA_StartHtml";
 }
 
+// Outside a CGI (no REQUEST_METHOD, no ORLEN_ROOT): ADM_Init prints nothing
+// and leaves standard input unread.
+TEST_F(LibraryCgiTest, InitOutsideCgiLeavesStdinUnread) {
+    CgiRequest r;
+    r.method = "";
+    r.body = "DATA&x=1";
+    r.env["ADMPROBE"] = "stdin";
+    r.env["ORLEN_ROOT"] = "";
+    CgiResponse res = root_.run("admprobe", r);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "stdin=[DATA&x=1]\n");
+    EXPECT_EQ(res.err, "");
+}
+
 TEST_F(LibraryCgiTest, EndingCallsEndTheProcess) {
     struct Case {
         const char* call;
