@@ -6,6 +6,7 @@
 #include <nss.h>
 #include <pk11pub.h>
 #include <sechash.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +32,14 @@ constexpr size_t kSha1Length = 20;
 // SHA-1 of the bytes inside a private NSS context, so that an NSS user elsewhere in the
 // process (initialised or not) is left as it was. false when NSS cannot hash.
 bool sha1(const char* text, unsigned char digest[kSha1Length]) {
+    // NSPR ignores SIGPIPE when it starts; the host process (a JVM) keeps its own handler.
+    struct sigaction pipe_action;
+    sigaction(SIGPIPE, nullptr, &pipe_action);
     NSSInitContext* ctx =
         NSS_InitContext("", "", "", "", nullptr,
                         NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB |
                             NSS_INIT_FORCEOPEN | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
+    sigaction(SIGPIPE, &pipe_action, nullptr);
     if (!ctx) return false;
     SECStatus rc = PK11_HashBuf(SEC_OID_SHA1, digest, reinterpret_cast<const unsigned char*>(text),
                                 static_cast<PRInt32>(std::strlen(text)));

@@ -153,4 +153,33 @@ struct stat statOf(const std::string& path) {
 
 mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
 
+
+server_config_s* TestRecord::get() {
+    rec = server_config_s{};
+    rec.icu_lib = icuLib.c_str();
+    rec.default_locale = locale.c_str();
+    rec.webservices_lib = wsLib.c_str();
+    rec.domain_root = domainRoot.c_str();
+    set_defaults(serverRoot.c_str(), hostName.c_str(), &rec);
+    rec.locale = locale.c_str();
+    rec.server_id = serverId.c_str();
+    rec.create_instance = 1;
+    rec.perl_home = perlHome.c_str();
+    rec.port = port.c_str();
+    rec.user = user.c_str();
+    rec.admin_name = adminName.c_str();
+    rec.admin_password = adminPassword.c_str();
+    rec.doc_root = docRoot.c_str();
+    rec.java_home = javaHome.c_str();
+    rec.jms_port = jmsPort.c_str();
+    rec.jms_user = jmsUser.c_str();
+    rec.jms_password = jmsPassword.c_str();
+    rec.xbr_bin = xbrBin.c_str();
+    rec.xbr_lib = xbrLib.c_str();
+    rec.orb_port = orbPort.c_str();
+    rec.install_config_root = installConfigRoot.c_str();
+    rec.dns = dns.c_str();
+    return &rec;
+}
+
 }  // namespace ptest

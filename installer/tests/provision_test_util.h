@@ -117,6 +117,20 @@ void setTimes(const std::string& path, time_t t);
 struct stat statOf(const std::string& path);     // lstat; aborts the test process on failure
 mode_t modeOf(const std::string& path);           // permission bits (lstat)
 
+
+// A filled installation record for the writer and creation tests. The texts live in the
+// members; get() points the record at them (set_defaults first, then the entry fields).
+struct TestRecord {
+    std::string serverRoot, domainRoot, serverId = "inst1", user = "daemon", docRoot;
+    std::string hostName = "host.example", port = "8080", locale = "en";
+    std::string perlHome = "/usr/bin", javaHome = "/jh", icuLib = "/icu", wsLib = "/ws";
+    std::string jmsPort = "7676", jmsUser = "jmsuser", jmsPassword = "jmspass";
+    std::string xbrBin = "/xb", xbrLib = "/xl", orbPort = "3700", installConfigRoot = "/icr";
+    std::string adminName = "admin", adminPassword = "secret", dns = "off";
+    server_config_s rec{};
+    server_config_s* get();
+};
+
 }  // namespace ptest
 
 #endif
