@@ -25,8 +25,9 @@ using TokenList = std::vector<std::pair<const char*, const char*>>;
 char* write_from_template(ADM_bkTree* tree, const std::string& templ, const std::string& dir,
                           const char* name, const char* short_name, const TokenList& tokens) {
     const std::string target = dir + "/config/" + name;
+    // The thrown text lives in the replacer, so the replacer outlives the handler.
+    TokenReplacer replacer(templ.c_str(), target.c_str());
     try {
-        TokenReplacer replacer(templ.c_str(), target.c_str());
         for (const auto& t : tokens) replacer.add(t.first, t.second);
         replacer.replace();
     } catch (const char* text) {
