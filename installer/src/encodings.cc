@@ -258,12 +258,14 @@ int CreateAdminKxAdminConfFile(const char* server_root, const char* server_name,
 int CreateAdminServersLstFile(const char* domain_root) {
     const std::string path = str(domain_root) + "/admin-server/config/servers.lst";
     const char* product = "https:Stratoline";
+    bool ends_open = false;  // the last line lacks its line feed
     if (File in{std::fopen(path.c_str(), "re")}) {
         char* line = nullptr;
         size_t cap = 0;
         ssize_t n;
         bool found = false;
         while (!found && (n = getline(&line, &cap, in.get())) >= 0) {
+            ends_open = n > 0 && line[n - 1] != '\n';
             if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
             found = !std::strcmp(line, product);
         }
@@ -277,7 +279,8 @@ int CreateAdminServersLstFile(const char* domain_root) {
         close(fd);
         return 0;
     }
-    std::fprintf(out.get(), "%s\n", product);
+    // A last line without its line feed is ended first, so the product line stays whole.
+    std::fprintf(out.get(), "%s%s\n", ends_open ? "\n" : "", product);
     return std::fclose(out.release()) == 0 ? 1 : 0;
 }
 
