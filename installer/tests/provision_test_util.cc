@@ -182,4 +182,76 @@ server_config_s* TestRecord::get() {
     return &rec;
 }
 
+
+const std::string& installedKit() {
+    static kxtest::TempDir* prefix = nullptr;
+    static std::string path;
+    if (!prefix) {
+        prefix = new kxtest::TempDir("prefix");  // kept for the process's lifetime
+        ::chmod(prefix->path().c_str(), 0755);
+        const char* cmake = std::getenv("PROVISION_CMAKE");
+        auto r = kxtest::run({cmake ? cmake : "cmake", "--install", kxtest::buildDir(), "--prefix",
+                              prefix->path()},
+                             "", {}, std::chrono::seconds(120));
+        if (r.status != 0) {
+            std::fprintf(stderr, "cmake --install failed: %s\n", r.err.c_str());
+            std::abort();
+        }
+        path = prefix->path();
+    }
+    return path;
+}
+
+CreationRoot::CreationRoot(bool realBundles) : dir_("croot") {
+    ::chmod(dir_.path().c_str(), 0755);
+    kxtest::makeDirs(dir_ / "lib/install");
+    kxtest::makeDirs(dir_ / "setup");
+    const std::string messages = (realBundles ? installedKit() : probeKitDir()) + "/lib/messages";
+    for (const auto& [from, to] : {std::make_pair(installedKit() + "/lib/install/templates",
+                                                  dir_ / "lib/install/templates"),
+                                   std::make_pair(messages, dir_ / "lib/messages")}) {
+        auto r = kxtest::run({"/bin/cp", "-R", from, to});
+        if (r.status != 0) {
+            std::fprintf(stderr, "copying %s failed: %s\n", from.c_str(), r.err.c_str());
+            std::abort();
+        }
+    }
+}
+
+FakePerl::FakePerl(const std::string& prelude) : dir_("fperl") {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::string log = dir_ / "perl.log";
+    kxtest::writeFile(log, "", 0666);
+    ::chmod(log.c_str(), 0666);
+    kxtest::writeFile(dir_ / "perl",
+                      "#!/usr/bin/perl\n"
+                      "open(my $log, '>>', '" + log + "') or die;\n"
+                      "print $log join(\"\\0\", $0, @ARGV), \"\\n\";\n"
+                      "close($log);\n" + prelude + "\n"
+                      "exec('/usr/bin/perl', @ARGV) or exit 127;\n",
+                      0755);
+}
+
+std::vector<std::vector<std::string>> FakePerl::runs() const {
+    std::vector<std::vector<std::string>> out;
+    std::string text = kxtest::readFile(dir_ / "perl.log");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> words;
+        std::string rec = text.substr(start, end - start);
+        size_t w = 0;
+        for (;;) {
+            size_t z = rec.find('\0', w);
+            words.push_back(rec.substr(w, z == std::string::npos ? std::string::npos : z - w));
+            if (z == std::string::npos) break;
+            w = z + 1;
+        }
+        out.push_back(words);
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace ptest

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kxtest.h"
 #include "provision.h"
@@ -129,6 +130,39 @@ struct TestRecord {
     std::string adminName = "admin", adminPassword = "secret", dns = "off";
     server_config_s rec{};
     server_config_s* get();
+};
+
+
+// The server root that `cmake --install` lays out, installed once per test process into a
+// temporary prefix (PROVISION_CMAKE names cmake). Aborts when the install fails.
+const std::string& installedKit();
+
+// A server root for creations: the installed kit's lib/install/templates, message bundles
+// (probe by default, or the real ones) and, optionally, setup/installed.pkg. Mode 0755 on
+// the way, so that a child that dropped to another user can read it.
+class CreationRoot {
+public:
+    explicit CreationRoot(bool realBundles = false);
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& rel) const { return dir_ / rel; }
+    std::string templates() const { return dir_ / "lib/install/templates"; }
+
+private:
+    kxtest::TempDir dir_;
+};
+
+// A directory holding an executable "perl" that logs its argument vector (argv[0] first,
+// NUL-separated, one record per run ended by "\n") to "<dir>/perl.log", runs `prelude`
+// (perl code that may exit), and then execs the real /usr/bin/perl with its arguments.
+class FakePerl {
+public:
+    explicit FakePerl(const std::string& prelude = "");
+    const std::string& home() const { return dir_.path(); }
+    // The logged runs, each a vector of words.
+    std::vector<std::vector<std::string>> runs() const;
+
+private:
+    kxtest::TempDir dir_;
 };
 
 }  // namespace ptest
