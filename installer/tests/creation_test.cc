@@ -367,23 +367,4 @@ TEST_F(Creation, FullDiskAlwaysGivesAText) {
     }
 }
 
-TEST_F(Creation, KilledMidwayThenCreatedAgain) {
-    kxtest::makeDirs(D);
-    ptest::FakePerl slow("sleep 30 if grep { m{/restart$} } @ARGV;");
-    t.perlHome = slow.home();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        instance();
-        _exit(0);
-    }
-    for (int i = 0; i < 200 && slow.runs().size() < 3; ++i) ::usleep(50 * 1000);
-    ASSERT_EQ(3u, slow.runs().size());
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    t.perlHome = perl.home();
-    EXPECT_EQ("<null>", instance());
-}
-
 }  // namespace

@@ -62,13 +62,13 @@ protected:
     // Valid arguments; the instance's domain root does not exist, so a call that passes
     // every check ends in the creation's ERR_MKDIR_FAILURE.
     std::vector<std::string> svr() const {
-        return {"en", "/icu", "/ws", "/usr/bin", "inst1", "8080", root.path(), D, "daemon",
+        return {"en", "/icu", "/ws", "/usr/bin", "inst1", "8080", root.path(), D, ptest::serviceUser(),
                 "localhost", "reserved", "mail", "/docs", "7676", "ju", "jp", "/xb", "/xl",
                 "/jh", "3700", "/icr"};
     }
     std::vector<std::string> adm() const {
         return {"en", "/icu", "/ws", "/usr/bin", root.path(), "localhost", "reserved", D, "8989",
-                "daemon", "admin", "secret", "/docs", "ldap://h", "cn=x", "pw", "o=x", "ju", "jp",
+                ptest::serviceUser(), "admin", "secret", "/docs", "ldap://h", "cn=x", "pw", "o=x", "ju", "jp",
                 "7676", "/xb", "/xl", "/jh", "3700", "/icr"};
     }
     ptest::CreationRoot root;

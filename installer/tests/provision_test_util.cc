@@ -154,6 +154,12 @@ struct stat statOf(const std::string& path) {
 mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
 
 
+std::string serviceUser() {
+    if (::geteuid() == 0) return "daemon";
+    struct passwd* pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_name : "";
+}
+
 server_config_s* TestRecord::get() {
     rec = server_config_s{};
     rec.icu_lib = icuLib.c_str();

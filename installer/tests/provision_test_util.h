@@ -121,8 +121,12 @@ mode_t modeOf(const std::string& path);           // permission bits (lstat)
 
 // A filled installation record for the writer and creation tests. The texts live in the
 // members; get() points the record at them (set_defaults first, then the entry fields).
+// The account a creation gives its files to: "daemon" as root, else the caller itself (a
+// non-root process can give files to nobody else).
+std::string serviceUser();
+
 struct TestRecord {
-    std::string serverRoot, domainRoot, serverId = "inst1", user = "daemon", docRoot;
+    std::string serverRoot, domainRoot, serverId = "inst1", user = serviceUser(), docRoot;
     std::string hostName = "host.example", port = "8080", locale = "en";
     std::string perlHome = "/usr/bin", javaHome = "/jh", icuLib = "/icu", wsLib = "/ws";
     std::string jmsPort = "7676", jmsUser = "jmsuser", jmsPassword = "jmspass";

@@ -108,7 +108,7 @@ TEST(Driver, CreationRunsPerlFourTimesAndNoShell) {
     kxtest::makeDirs(D);
     std::string log = d / "strace.log";
     auto r = driver({"svr", "en", "/icu", "/ws", "/usr/bin", "inst1", "8080", root.path(), D,
-                     geteuid() == 0 ? "daemon" : "root", "localhost", "@null", "localhost",
+                     ptest::serviceUser(), "localhost", "@null", "localhost",
                      D + "/docs", "7676", "ju", "jp", "/xb", "/xl", "/jh", "3700", "/icr"},
                     {"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve", "-o", log});
     ASSERT_EQ(0, r.status) << r.err;
@@ -120,6 +120,36 @@ TEST(Driver, CreationRunsPerlFourTimesAndNoShell) {
     EXPECT_EQ(std::string::npos, trace.find("execve(\"/bin/sh\"")) << trace;
     EXPECT_EQ(std::string::npos, trace.find("execve(\"/usr/bin/sh\"")) << trace;
     EXPECT_EQ(std::string::npos, trace.find("execve(\"/usr/bin/dash\"")) << trace;
+}
+
+TEST(Driver, JvmKilledMidwayThenCreatedAgain) {
+    ptest::CreationRoot root(true);
+    kxtest::TempDir d("killed");
+    ::chmod(d.path().c_str(), 0755);
+    const std::string D = d / "dom";
+    kxtest::makeDirs(D);
+    ptest::FakePerl slow("if (grep { m{/restart$} } @ARGV) { open(my $p, '>', '" + (d / "sleeper.pid") +
+                         "'); print $p $$; close($p); sleep 60; }");
+    std::vector<std::string> args = {"svr", "en", "/icu", "/ws", slow.home(), "inst1", "8080",
+                                     root.path(), D, ptest::serviceUser(), "localhost", "@null",
+                                     "localhost", D + "/docs", "7676", "ju", "jp", "/xb", "/xl",
+                                     "/jh", "3700", "/icr"};
+    std::vector<std::string> argv = javaCommand();
+    argv.insert(argv.end(), args.begin(), args.end());
+    {
+        kxtest::Process jvm(argv);
+        auto written = [&] { return kxtest::fileExists(d / "sleeper.pid") && !readFile(d / "sleeper.pid").empty(); };
+        for (int i = 0; i < 600 && !written(); ++i) ::usleep(50 * 1000);
+        ASSERT_TRUE(written());
+        jvm.signal(SIGKILL);
+        jvm.wait();
+        ::kill(std::stoi(readFile(d / "sleeper.pid")), SIGKILL);  // the generator the JVM left behind
+    }
+    args[4] = "/usr/bin";
+    auto again = driver(args);
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ("RESULT:null\n", again.out) << again.err;
+    EXPECT_TRUE(kxtest::fileExists(D + "/inst1/bin/restartserv"));
 }
 
 // A real Apache with a copy of admpw as its AuthUserFile.

@@ -34,12 +34,6 @@ kxtest::RunResult driver(const std::vector<std::string>& args) {
     return kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
 }
 
-std::string serviceUser() {
-    if (geteuid() == 0) return "daemon";
-    struct passwd* pw = getpwuid(getuid());
-    return pw ? pw->pw_name : "";
-}
-
 std::string request(int port, const std::string& method, const std::string& path,
                     const std::string& body = "") {
     return kxtest::tcpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n"
@@ -66,7 +60,7 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     ::chmod(base.path().c_str(), 0755);
     const std::string D = base / "dom ain";
     const std::string I = D + "/inst1";
-    const std::string user = serviceUser();
+    const std::string user = ptest::serviceUser();
     const int port = kxtest::freePort();
 
     auto adm = driver({"adm", "en", "/icu", "/ws", "/usr/bin", R, "localhost", "@null", D,
