@@ -66,7 +66,7 @@ protected:
     }
     std::string instanceInit(const std::string& dnsLine, const std::string& languages = "") {
         return "OrlenRoot " + root.path() + "\nServerID inst1\nServerName host.example\nPidLog " + I +
-               "/logs/pid\nUser daemon\n" + dnsLine + "Security off\n" + languages +
+               "/logs/pid\nUser " + ptest::serviceUser() + "\n" + dnsLine + "Security off\n" + languages +
                "RqThrottle 128\nStackSize 131072\nTempDir /tmp/inst1-" +
                hex8(hashstring(dom.path().c_str())) + "\n\n" + kFlexLine + "Init fn=stats-init\n" +
                pluginLines(root.path());
@@ -151,7 +151,7 @@ TEST_F(Writers, AdministrationInitConfAclAndRefusalPage) {
     const std::string R = root.path(), C = A + "/config";
     std::string golden = "#ServerRoot " + A + "\nOrlenRoot " + R +
                          "\nServerID admin-server\nServerName host.example\nPidLog " + A +
-                         "/logs/pid\nUser daemon\nAdminUsers " + A +
+                         "/logs/pid\nUser " + ptest::serviceUser() + "\nAdminUsers " + A +
                          "/config/admpw\nDNS off\nSecurity off\nRqThrottleMin 8\nRqThrottle 32\n"
                          "ThreadIncrement 4\nStackSize 131072\nTempDir /tmp/admin-server-" +
                          hex8(hashstring(dom.path().c_str())) + "\n\n" + kFlexLine +
