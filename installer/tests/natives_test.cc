@@ -271,7 +271,11 @@ TEST_F(Natives, HundredCreationsInOneJvm) {
         }
     }
     EXPECT_LE(jvmhost::openDescriptorCount(), fdsAt10);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed memory resident
     EXPECT_LT(jvmhost::vmRssKb() - rssAt10, 5 * 1024);
+#else
+    (void)rssAt10;
+#endif
     EXPECT_EQ(mask, jvmhost::processUmask());
 }
 

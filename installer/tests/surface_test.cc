@@ -30,6 +30,16 @@ std::vector<std::string> javaCommand() {
             "-cp", env("PROVISION_JAR"), "lumetra.kiv.installer.core.installConfig"};
 }
 
+// A plain java launcher refuses a JNI library built with the address sanitizer (it would
+// need libasan preloaded), so the driver tests run in the normal build only.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kDriverRuns = false;
+#else
+constexpr bool kDriverRuns = true;
+#endif
+#define SKIP_WITHOUT_DRIVER() \
+    if (!kDriverRuns) GTEST_SKIP() << "the java launcher does not load sanitizer-built JNI libraries"
+
 kxtest::RunResult driver(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> argv = prefix;
     for (const auto& w : javaCommand()) argv.push_back(w);
@@ -63,6 +73,7 @@ TEST(Surface, ExportsExactlyTheSevenNatives) {
 }
 
 TEST(Driver, MethodsUsageAndNulls) {
+    SKIP_WITHOUT_DRIVER();
     ptest::CreationRoot root(true);
     auto usage = driver({});
     EXPECT_EQ(2, usage.status);
@@ -88,6 +99,7 @@ TEST(Driver, MethodsUsageAndNulls) {
 }
 
 TEST(Driver, ChownDirAsNonRootChangesNothing) {
+    SKIP_WITHOUT_DRIVER();
     if (!ptest::isRoot()) GTEST_SKIP() << "dropping to another account needs root";
     kxtest::TempDir d("chdir");
     ::chmod(d.path().c_str(), 0777);
@@ -100,6 +112,7 @@ TEST(Driver, ChownDirAsNonRootChangesNothing) {
 }
 
 TEST(Driver, CreationRunsPerlFourTimesAndNoShell) {
+    SKIP_WITHOUT_DRIVER();
     if (!kxtest::fileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
     ptest::CreationRoot root(true);
     kxtest::TempDir d("trace");
@@ -123,6 +136,7 @@ TEST(Driver, CreationRunsPerlFourTimesAndNoShell) {
 }
 
 TEST(Driver, JvmKilledMidwayThenCreatedAgain) {
+    SKIP_WITHOUT_DRIVER();
     ptest::CreationRoot root(true);
     kxtest::TempDir d("killed");
     ::chmod(d.path().c_str(), 0755);

@@ -55,6 +55,9 @@ int countLines(const std::string& s) {
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0; }
 
 TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the java launcher does not load sanitizer-built JNI libraries";
+#endif
     const std::string R = ptest::installedKit();
     kxtest::TempDir base("e2einst");
     ::chmod(base.path().c_str(), 0755);
