@@ -155,7 +155,7 @@ KX_EXPORT int INTsystem_stat(const char* path, struct stat* st);
 
 /* A param with copies of name and value (value may be NULL). */
 KX_EXPORT pb_param* INTparam_create(const char* name, const char* value);
-/* Frees a param that is in no block. */
+/* Frees a param that is in no block; 1, or 0 for NULL. */
 KX_EXPORT int INTparam_free(pb_param* pp);
 
 KX_EXPORT pblock* INTpblock_create(int n);
@@ -170,7 +170,8 @@ KX_EXPORT pb_param* INTpblock_fr(const char* name, pblock* pb, int remove);
 #define INTpblock_remove(name, pb) INTpblock_fr((name), (pb), 1)
 /* Appends copies of name and value; returns the new param. */
 KX_EXPORT pb_param* INTpblock_nvinsert(const char* name, const char* value, pblock* pb);
-/* Takes ownership of pp and appends it under its current name. */
+/* Takes ownership of pp and appends it under its current name (pp is freed
+ * when it cannot be appended). */
 KX_EXPORT void INTpblock_pinsert(pb_param* pp, pblock* pb);
 
 /* ------------------------------------------------------------------ */

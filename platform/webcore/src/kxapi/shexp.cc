@@ -92,7 +92,69 @@ bool inSet(sv set, unsigned char c) {
     return found != negate;
 }
 
+// Length of the one-character item at p[i] (a set, an escape or a single
+// character) and whether it matches c. Not for '*' or '('.
+size_t itemAt(sv p, size_t i, unsigned char c, bool& matches) {
+    switch (p[i]) {
+    case '?':
+        matches = true;
+        return 1;
+    case '[': {
+        size_t end = setEnd(p, i);
+        matches = inSet(p.substr(i, end - i), c);
+        return end - i;
+    }
+    case '\\':
+        matches = static_cast<unsigned char>(p[i + 1]) == c;
+        return 2;
+    default:
+        matches = static_cast<unsigned char>(p[i]) == c;
+        return 1;
+    }
+}
+
+bool hasGroup(sv p) {
+    for (size_t j = 0; j < p.size(); ++j) {
+        if (p[j] == '\\') ++j;
+        else if (p[j] == '[') j = setEnd(p, j) - 1;
+        else if (p[j] == '(') return true;
+    }
+    return false;
+}
+
+// A pattern without groups: one pass that, on a mismatch, only ever moves the
+// most recent '*' one character further (an earlier '*' never needs to take
+// more), so the time stays proportional to text length times pattern length.
+bool matchFlat(sv s, sv p) {
+    size_t si = 0, pi = 0;
+    size_t starP = sv::npos, starS = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            while (pi < p.size() && p[pi] == '*') ++pi;
+            if (pi == p.size()) return true;
+            starP = pi;
+            starS = si;
+            continue;
+        }
+        if (pi < p.size()) {
+            bool ok = false;
+            size_t len = itemAt(p, pi, static_cast<unsigned char>(s[si]), ok);
+            if (ok) {
+                ++si;
+                pi += len;
+                continue;
+            }
+        }
+        if (starP == sv::npos) return false;
+        pi = starP;
+        si = ++starS;
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
 bool match(sv s, sv p) {
+    if (!hasGroup(p)) return matchFlat(s, p);
     while (!p.empty()) {
         switch (p[0]) {
         case '*': {

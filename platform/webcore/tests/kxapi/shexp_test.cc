@@ -42,6 +42,15 @@ TEST(ShexpCmp, Table) {
         {"ac", "a?c", 1},
         {"aXbYc", "a*b*c", 0},
         {"aXbY", "a*b*c", 1},
+        // many stars over a long text (a naive backtracking match takes ages)
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "*a*a*a*a*a*a*a*a*a*a*b", 1},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+         "*a*a*a*a*a*a*a*a*a*a*b", 0},
+        {"xxabyyabzz", "*ab*ab*", 0},
+        {"xxabyyazz", "*ab*ab*", 1},
+        {"a/b/c.d", "*[./]?", 0},
+        {"abc", "a**c", 0},
         // exclusion
         {"text/html", "*~brontal-internal/*", 0},
         {"brontal-internal/cgi", "*~brontal-internal/*", 1},

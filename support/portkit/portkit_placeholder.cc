@@ -1,1 +1,0 @@
-// Empty translation unit: libportkit's classes replace this file.
