@@ -1,0 +1,219 @@
+// The request loop of one connection: read a header, run the stages, decide
+// whether the connection stays open.
+#include "runtime/connection.h"
+
+#include <prerror.h>
+#include <prnetdb.h>
+#include <private/pprio.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "runtime/httpreq.h"
+#include "runtime/records.h"
+#include "runtime/response.h"
+#include "runtime/settings.h"
+#include "runtime/stages.h"
+#include "runtime/tlsglue.h"
+
+namespace kxcore {
+
+namespace {
+
+PRIntervalTime ioTimeout() { return PR_SecondsToInterval(static_cast<PRUint32>(settings().ioTimeoutSec)); }
+
+// A fault found before any request record exists: status and close.
+void sendPlainError(PRFileDesc* fd, int code) {
+    std::string body = "<HTML><HEAD><TITLE>" + std::to_string(code) + " " + reasonPhrase(code) +
+                       "</TITLE></HEAD>\n<BODY><H1>" + std::to_string(code) + " " + reasonPhrase(code) +
+                       "</H1>\n</BODY></HTML>\n";
+    std::string msg = "HTTP/1.1 " + std::to_string(code) + " " + reasonPhrase(code) +
+                      "\r\nServer: " + INTsystem_version() +
+                      "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
+    INTnet_write(fd, msg.data(), static_cast<int>(msg.size()));
+}
+
+bool hasToken(const char* value, const char* token) {
+    if (!value) return false;
+    std::string v = value;
+    size_t n = std::strlen(token), i = 0;
+    while (i < v.size()) {
+        size_t e = v.find(',', i);
+        if (e == std::string::npos) e = v.size();
+        size_t b = i;
+        while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+        size_t t = e;
+        while (t > b && (v[t - 1] == ' ' || v[t - 1] == '\t')) --t;
+        if (t - b == n && strncasecmp(v.c_str() + b, token, n) == 0) return true;
+        i = e + 1;
+    }
+    return false;
+}
+
+bool setUp(Connection* c) {
+    if (c->ls && c->ls->conf.secure) {
+        PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
+        if (!ssl) return false;
+        c->fd = ssl;
+    }
+    c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
+    if (!c->ra) return false;
+    c->sn = newSession(c->fd, c->ip, c->ra);
+    if (c->ls) {
+        c->sn->core->secure = c->ls->conf.secure;
+        c->sn->core->localPort = c->ls->conf.port;
+        c->sn->core->defaultVs = c->ls->defaultVs;
+        c->sn->core->candidates = c->ls->servers;
+    }
+    if (c->ls && c->ls->conf.secure) {
+        if (!tlsHandshake(c->fd, ioTimeout())) return false;
+        c->sn->core->tlsVars = INTpblock_create(3);
+        tlsFacts(c->fd, c->sn->client, c->sn->core->tlsVars);
+    }
+    c->ready = true;
+    return true;
+}
+
+// Reads until a whole header is buffered. 0 with the parse, or the status to
+// answer (400, 413), or -1 when the connection ended or timed out.
+int readHeader(Connection* c, ParsedRequest& pr) {
+    ReadAhead* ra = c->ra;
+    for (;;) {
+        if (ra->buffered() > 0) {
+            size_t consumed = 0;
+            int r = parseRequest(ra->buf + ra->pos, ra->buffered(), pr, consumed);
+            if (r == kParseComplete) {
+                ra->pos += consumed;
+                if (ra->pos == ra->end) ra->pos = ra->end = 0;
+                return 0;
+            }
+            if (r != kParseIncomplete) return r;
+            if (ra->pos == 0 && ra->end >= ra->cap) return 413;
+        }
+        int n = fillReadAhead(c->fd, ra, ioTimeout());
+        if (n <= 0) return PR_GetError() == PR_BUFFER_OVERFLOW_ERROR && n < 0 ? 413 : -1;
+    }
+}
+
+// Reads and drops what is left of a request body the functions did not take.
+bool discardBody(Connection* c, long long left) {
+    if (left > 1 << 20) return false;  // too much to read for nothing
+    char buf[16384];
+    while (left > 0) {
+        PRInt32 n = PR_Recv(c->fd, buf, left < static_cast<long long>(sizeof buf) ? left : sizeof buf, 0,
+                            ioTimeout());
+        if (n <= 0) return false;
+        left -= n;
+    }
+    return true;
+}
+
+RequestLine toLine(ParsedRequest& pr) {
+    RequestLine l;
+    l.method = std::move(pr.method);
+    l.path = std::move(pr.path);
+    l.hasQuery = !pr.query.empty() || pr.clf.find('?') != std::string::npos;
+    l.query = std::move(pr.query);
+    l.protocol = pr.protocol.empty() ? "HTTP/0.9" : pr.protocol;
+    l.clf = std::move(pr.clf);
+    l.protv = pr.protv;
+    l.methodNum = pr.methodNum;
+    l.headers = std::move(pr.headers);
+    return l;
+}
+
+// One request; true when the connection may carry another.
+bool serveOne(Connection* c, ParsedRequest& pr) {
+    long long bodyLength = pr.contentLength;
+    bool chunked = pr.chunked;
+    RequestLine line = toLine(pr);
+    const char* host = nullptr;
+    std::string hostValue;
+    for (const auto& [n, v] : line.headers)
+        if (n == "host") {
+            hostValue = v;
+            host = hostValue.c_str();
+            break;
+        }
+    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
+    KxCoreRequest* core = rq->core;
+    const char* conn = INTpblock_findval("connection", rq->headers);
+    if (rq->protv_num >= 101) core->clientKeepAlive = !hasToken(conn, "close");
+    else if (rq->protv_num == 100) core->clientKeepAlive = hasToken(conn, "keep-alive");
+    // After a chunked body the core cannot tell where the next request starts.
+    core->forceClose = chunked;
+    c->ra->delivered = 0;
+    const char* expect = INTpblock_findval("expect", rq->headers);
+    if (rq->protv_num >= 101 && expect && strcasecmp(expect, "100-continue") == 0 && (chunked || bodyLength > 0))
+        sendContinue(c->sn);
+    runStages(c->sn, rq);
+    bool keep = responseAllowsKeepAlive(c->sn, rq) && !core->forceClose;
+    if (keep && bodyLength > 0) {
+        long long taken = static_cast<long long>(c->ra->delivered);
+        keep = taken <= bodyLength && discardBody(c, bodyLength - taken);
+    }
+    freeRequest(rq);
+    return keep && !isStopping();
+}
+
+}  // namespace
+
+Connection* newConnection(PRFileDesc* accepted, Listener* ls) {
+    auto* c = new Connection;
+    c->fd = accepted;
+    c->ls = ls;
+    c->nativeFd = PR_FileDesc2NativeHandle(accepted);
+    PRNetAddr addr;
+    char ip[64] = "0.0.0.0";
+    if (PR_GetPeerName(accepted, &addr) == PR_SUCCESS) {
+        PR_NetAddrToString(&addr, ip, sizeof ip);
+        if (std::strncmp(ip, "::ffff:", 7) == 0) std::memmove(ip, ip + 7, std::strlen(ip + 7) + 1);
+    }
+    c->ip = ip;
+    PRSocketOptionData opt;
+    opt.option = PR_SockOpt_NoDelay;
+    opt.value.no_delay = PR_TRUE;
+    PR_SetSocketOption(accepted, &opt);
+    return c;
+}
+
+void closeConnection(Connection* c) {
+    if (c->fd) PR_Close(c->fd);
+    freeSession(c->sn);
+    delete c;
+}
+
+VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
+    if (!ls) return nullptr;
+    if (host && *host) {
+        std::string h = host;
+        size_t colon = h.rfind(':');
+        if (colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
+        else if (colon != std::string::npos && h.rfind(']') < colon) h.resize(colon);
+        for (VirtualServer* vs : ls->servers)
+            for (const auto& u : vs->urlhosts)
+                if (strcasecmp(u.c_str(), h.c_str()) == 0) return vs;
+    }
+    return ls->defaultVs;
+}
+
+bool serveConnection(Connection* c) {
+    if (!c->ready && !setUp(c)) return false;
+    for (;;) {
+        ParsedRequest pr;
+        int r = readHeader(c, pr);
+        if (r < 0) return false;
+        if (r > 0) {
+            sendPlainError(c->fd, r);
+            return false;
+        }
+        if (!serveOne(c, pr)) return false;
+        if (c->ra->buffered() > 0) continue;  // a pipelined request is already here
+        if (c->ls && c->ls->conf.secure && tlsPending(c->fd) > 0) continue;
+        releaseIdleBuffer(c->ra);
+        return true;
+    }
+}
+
+}  // namespace kxcore

@@ -1,0 +1,55 @@
+// connection.h - one client connection: its socket stack, its session and the
+// request loop that runs while requests are ready on it.
+#ifndef KX_RUNTIME_CONNECTION_H
+#define KX_RUNTIME_CONNECTION_H
+
+#include <prio.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "runtime/core.h"
+#include "runtime/readahead.h"
+#include "runtime/serverxml.h"
+
+namespace kxcore {
+
+struct Listener {
+    ListenerConf conf;
+    PRFileDesc* fd = nullptr;        // listen socket
+    PRFileDesc* tlsModel = nullptr;  // TLS listeners only
+    VirtualServer* defaultVs = nullptr;
+    std::vector<VirtualServer*> servers;  // virtual servers reachable through this listener
+};
+
+struct Connection {
+    PRFileDesc* fd = nullptr;  // top of the socket stack (sn->csd once set up)
+    ReadAhead* ra = nullptr;
+    Session* sn = nullptr;
+    Listener* ls = nullptr;
+    std::string ip;
+    bool ready = false;  // layers pushed (and TLS handshake done)
+    // poller bookkeeping
+    int nativeFd = -1;
+    bool armed = false;  // known to the poller's epoll set
+    std::chrono::steady_clock::time_point deadline;
+    Connection* prev = nullptr;
+    Connection* next = nullptr;
+};
+
+// A connection for an accepted socket (owned from now on).
+Connection* newConnection(PRFileDesc* accepted, Listener* ls);
+// Closes the socket stack and frees the session.
+void closeConnection(Connection* c);
+
+// Serves requests while they are ready. True when the connection stays open
+// and waits for its next request; false when it must be closed.
+bool serveConnection(Connection* c);
+
+// The virtual server of ls that answers host (the Host header), else the default.
+VirtualServer* selectVirtualServer(Listener* ls, const char* host);
+
+}  // namespace kxcore
+
+#endif

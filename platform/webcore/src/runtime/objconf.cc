@@ -1,0 +1,71 @@
+// obj.conf: objects holding directive lines.
+#include "runtime/objconf.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace kxcore {
+
+bool parseObjConf(const std::string& text, std::vector<ObjTemplate>& out, std::string& err) {
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    bool inObject = false;
+    auto fail = [&](const std::string& what) {
+        err = "line " + std::to_string(lineNo) + ": " + what;
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        std::string line = trimLine(raw);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.compare(0, 7, "<Object") == 0) {
+            if (inObject) return fail("nested <Object>");
+            if (line.back() != '>') return fail("unterminated <Object line");
+            ObjTemplate t;
+            std::string perr;
+            if (!parseParams(line.substr(7, line.size() - 8), t.name, perr)) return fail(perr);
+            bool named = false;
+            for (const auto& p : t.name) named = named || p.first == "name" || p.first == "ppath";
+            if (!named) return fail("<Object> without name or ppath");
+            out.push_back(std::move(t));
+            inObject = true;
+            continue;
+        }
+        if (line == "</Object>") {
+            if (!inObject) return fail("</Object> without <Object>");
+            inObject = false;
+            continue;
+        }
+        ObjDirective d;
+        d.lineNo = lineNo;
+        std::string cls, perr;
+        if (!parseDirectiveLine(line, cls, d.params, perr)) return fail(perr);
+        d.cls = directiveClass(cls);
+        if (d.cls < 0) return fail("unknown directive class " + cls);
+        if (!inObject) return fail("directive outside an object");
+        bool hasFn = false;
+        for (const auto& p : d.params) hasFn = hasFn || p.first == "fn";
+        if (!hasFn) return fail(cls + " directive without fn");
+        out.back().dirs.push_back(std::move(d));
+    }
+    if (inObject) return fail("missing </Object>");
+    return true;
+}
+
+bool readObjConf(const std::string& path, std::vector<ObjTemplate>& out, std::string& err) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        err = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    if (!parseObjConf(s.str(), out, err)) {
+        err = path + ": " + err;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kxcore

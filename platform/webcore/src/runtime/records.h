@@ -1,0 +1,34 @@
+// records.h - construction and release of Session and Request records.
+#ifndef KX_RUNTIME_RECORDS_H
+#define KX_RUNTIME_RECORDS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/core.h"
+
+namespace kxcore {
+
+// A session on csd (not owned) for a client at ip; ra is csd's read-ahead layer or null.
+Session* newSession(PRFileDesc* csd, const std::string& ip, ReadAhead* ra);
+// Frees the record and its blocks; csd stays open.
+void freeSession(Session* sn);
+
+struct RequestLine {
+    std::string method, path, query, protocol, clf;
+    bool hasQuery = false;
+    int protv = 101;
+    int methodNum = 1;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower case
+};
+
+// A request on sn served by vs: reqpb, headers, vars (with the session's
+// TLS variables), empty srvhdrs, an object set holding vs's "default" object.
+Request* newRequest(Session* sn, const RequestLine& line, VirtualServer* vs);
+// Frees the request's blocks, its temporary objects and its object set.
+void freeRequest(Request* rq);
+
+}  // namespace kxcore
+
+#endif
