@@ -3,7 +3,6 @@
 
 #include <ssl.h>
 
-#if __has_include("tls/kxtls.h")
 #include "tls/kxtls.h"
 
 namespace kxcore {
@@ -27,18 +26,3 @@ void tlsFacts(PRFileDesc* ssl, pblock* client, pblock* vars) { kxtls_fill_facts(
 int tlsPending(PRFileDesc* ssl) { return SSL_DataPending(ssl); }
 
 }  // namespace kxcore
-#else
-// TEMPORARY until the TLS module is merged: plain HTTP only.
-namespace kxcore {
-bool tlsStart(const std::string&, const std::string&, std::string&) { return true; }
-void tlsStop() {}
-PRFileDesc* tlsListenerModel(const std::string&, int, std::string& err) {
-    err = "TLS module not built";
-    return nullptr;
-}
-PRFileDesc* tlsServerSocket(PRFileDesc*, PRFileDesc*) { return nullptr; }
-bool tlsHandshake(PRFileDesc*, PRIntervalTime) { return false; }
-void tlsFacts(PRFileDesc*, pblock*, pblock*) {}
-int tlsPending(PRFileDesc*) { return 0; }
-}  // namespace kxcore
-#endif
