@@ -151,7 +151,14 @@ PRStatus KxapiProxy::process(DaemonChannel& channel) {
     }
 
     if (channel.responseRing.count) channel.noReuse = 1;
-    if (!headerPending) return PR_SUCCESS;
+    if (!headerPending) {
+        // A body cut short (the backend closed or stalled before its end, the
+        // client stopped taking it) leaves the connection unusable.
+        const bool complete = channel.contentLength >= 0 ? client.bytesWritten == channel.contentLength
+                                                         : channel.chunked && channel.chunkState == 7;
+        if (!complete) channel.noReuse = 1;
+        return PR_SUCCESS;
+    }
     if (!client.canRead) {
         channel.canRead = channel.canWrite = 0;
         channel.failed = 1;

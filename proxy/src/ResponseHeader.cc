@@ -88,6 +88,7 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
 
     persistent = 100 * parser.majorVersion() + parser.minorVersion() >= 101 ? 1 : 0;
     if (copyHeaders(headers) != 0) {
+        persistent = 0;
         canRead = canWrite = 0;
         failed = 1;
         return -1;
