@@ -280,7 +280,9 @@ TEST(Unchunk, LargeBodyAcrossTheRingsWrapAround) {
             SCOPED_TRACE("start " + std::to_string(start) + " read " + std::to_string(rw.first));
             Dechunked d = dechunk(body, rw.first, rw.second, start);
             EXPECT_TRUE(d.body == data) << d.body.size() << " of " << data.size() << " bytes";
-            if (rw.second < rw.first) EXPECT_TRUE(d.wrapped) << "a slow client keeps the ring from emptying";
+            if (rw.second < rw.first) {
+                EXPECT_TRUE(d.wrapped) << "a slow client keeps the ring from emptying";
+            }
             EXPECT_EQ(d.left, "");
             EXPECT_EQ(d.state, 7);
         }
