@@ -66,6 +66,10 @@ ScriptedBackend::~ScriptedBackend() {
     if (listener_) PR_Close(listener_);
 }
 
+void ScriptedBackend::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
 std::string ScriptedBackend::received() const {
     std::lock_guard<std::mutex> g(mutex_);
     return received_;

@@ -54,6 +54,8 @@ public:
     ScriptedBackend(const ScriptedBackend&) = delete;
     ScriptedBackend& operator=(const ScriptedBackend&) = delete;
     int port() const { return port_; }
+    // Waits until the script has handled its connections.
+    void join();
     // Everything the script's connections received (when it used readAll/recvFor).
     std::string received() const;
     void addReceived(const std::string& bytes);
