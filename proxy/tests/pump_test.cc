@@ -30,14 +30,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using pumpkit::ClientSender;
+using pumpkit::Exchange;
+using pumpkit::randomBytes;
 using pumpkit::ScriptedBackend;
-
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 class Pump : public ::testing::Test {
 protected:
@@ -57,129 +53,6 @@ protected:
     std::unique_ptr<kxtest::TempDir> logDir_;
 };
 
-// One exchange: a client request on the test kit's session, forwarded to a
-// backend on loopback through a fresh connection, the pump on its own thread.
-class Exchange {
-public:
-    // reused: a connection that served before (reset and used as it is).
-    Exchange(int backendPort, const std::string& method, const std::string& uri,
-             const kxtestkit::HeaderList& headers = {{"host", "front.test"}}, int pollTimeoutMs = 1000,
-             std::unique_ptr<DaemonChannel> reused = nullptr)
-        : request_(session_, method, uri, headers), params_(INTpblock_create(11)),
-          config_(withPollTimeout(params_, pollTimeoutMs)), forwarded_(config_, session_.sn(), request_.rq()),
-          own_(reused ? std::move(reused)
-                      : std::make_unique<DaemonChannel>(DaemonId(0x123456), pumpkit::loopback(backendPort), 0,
-                                                        "127.0.0.1")),
-          channel(*own_),
-          connected_(own_->served > 0) {
-        if (connected_) channel.reset();
-    }
-    ~Exchange() {
-        join();
-        INTpblock_free(params_);
-    }
-
-    // Formats, connects and starts the pump.
-    void start() {
-        ASSERT_EQ(forwarded_.format(channel.id), PR_SUCCESS);
-        if (!connected_) {
-            ASSERT_EQ(channel.connect(3000), PR_SUCCESS);
-        }
-        began_ = Clock::now();
-        thread_ = std::thread([this]() {
-            KxapiProxy proxy(nullptr, config_, forwarded_, session_.sn(), request_.rq());
-            result_ = proxy.process(channel);
-            ended_ = Clock::now();
-            done_ = true;
-        });
-    }
-    PRStatus join() {
-        if (thread_.joinable()) thread_.join();
-        return result_;
-    }
-    // The connection, for another exchange (counted as served once).
-    std::unique_ptr<DaemonChannel> takeChannel() {
-        join();
-        ++own_->served;
-        return std::move(own_);
-    }
-    std::chrono::milliseconds took() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - began_);
-    }
-    bool done() const { return done_; }
-
-    kxtestkit::TestSession& session() { return session_; }
-    kxtestkit::TestRequest& request() { return request_; }
-    PRFileDesc* client() { return session_.clientEnd(); }
-
-    // Reads the client's response: the header, then exactly the body length
-    // it declares (or to the end of the stream / ms).
-    kxtestkit::Response readResponse(int ms = 20000) {
-        std::string raw = pumpkit::readHeader(client(), ms);
-        kxtestkit::Response r;
-        kxtestkit::parseResponse(raw, r);
-        std::string len = r.header("content-length");
-        size_t want = len.empty() ? SIZE_MAX : std::stoull(len);
-        if (want) r.body = pumpkit::readN(client(), want, ms);
-        return r;
-    }
-
-private:
-    static pblock* withPollTimeout(pblock* pb, int ms) {
-        INTpblock_nvinsert("servers", "http://127.0.0.1", pb);
-        INTpblock_nvinsert("poll-timeout", std::to_string(ms).c_str(), pb);
-        return pb;
-    }
-
-    kxtestkit::TestSession session_;
-    kxtestkit::TestRequest request_;
-    pblock* params_;
-    ProxyConfig config_;
-    KxapiProxyRequest forwarded_;
-
-    std::unique_ptr<DaemonChannel> own_;
-
-public:
-    DaemonChannel& channel;
-
-private:
-    bool connected_;
-    std::thread thread_;
-    std::atomic<PRStatus> result_{PR_FAILURE};
-    std::atomic<bool> done_{false};
-    Clock::time_point began_, ended_;
-};
-
-// Sends bytes at the client end on a thread of its own, in pieces, until all
-// went out, a send fails, or stop() is called.
-class ClientSender {
-public:
-    ClientSender(PRFileDesc* fd, std::string bytes) : bytes_(std::move(bytes)) {
-        thread_ = std::thread([this, fd]() {
-            size_t at = 0;
-            while (at < bytes_.size() && !stop_) {
-                PRInt32 n = PR_Send(fd, bytes_.data() + at, static_cast<PRInt32>(std::min<size_t>(65536, bytes_.size() - at)),
-                                    0, PR_MillisecondsToInterval(200));
-                if (n > 0) at += static_cast<size_t>(n);
-                else if (PR_GetError() != PR_IO_TIMEOUT_ERROR) break;
-            }
-            sent_ = at;
-        });
-    }
-    ~ClientSender() { stop(); }
-    void stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    size_t sent() const { return sent_; }
-
-private:
-    std::string bytes_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> sent_{0};
-};
-
 bool contains(const char* data, size_t size, const std::string& needle) {
     return std::search(data, data + size, needle.begin(), needle.end()) != data + size;
 }
@@ -194,7 +67,7 @@ TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
     {
         SCOPED_TRACE("download");
         Exchange ex(nginx.port(), "GET", "/big.bin");
-        ex.start();
+        ASSERT_TRUE(ex.start());
         kxtestkit::Response r = ex.readResponse();
         EXPECT_EQ(ex.join(), PR_SUCCESS);
         EXPECT_EQ(r.status, 200);
@@ -209,7 +82,7 @@ TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
         const std::string body = randomBytes(20u << 20, 2);
         Exchange ex(nginx.port(), "POST", "/echo",
                     {{"host", "front.test"}, {"content-length", std::to_string(body.size())}});
-        ex.start();
+        ASSERT_TRUE(ex.start());
         ClientSender sender(ex.client(), body);
         kxtestkit::Response r = ex.readResponse();
         EXPECT_EQ(ex.join(), PR_SUCCESS);
@@ -233,7 +106,7 @@ TEST_F(Pump, SlowBackendAndSlowClient) {
     {
         SCOPED_TRACE("nginx limit_rate");
         Exchange ex(nginx.port(), "GET", "/slow/file.bin", {{"host", "front.test"}}, 3000);
-        ex.start();
+        ASSERT_TRUE(ex.start());
         kxtestkit::Response r = ex.readResponse(30000);
         EXPECT_EQ(ex.join(), PR_SUCCESS);
         EXPECT_TRUE(r.body == file) << r.body.size();
@@ -242,7 +115,7 @@ TEST_F(Pump, SlowBackendAndSlowClient) {
     {
         SCOPED_TRACE("a client that reads slowly");
         Exchange ex(nginx.port(), "GET", "/file.bin");
-        ex.start();
+        ASSERT_TRUE(ex.start());
         std::string raw = pumpkit::readHeader(ex.client());
         std::string body;
         while (body.size() < file.size()) {
@@ -258,7 +131,7 @@ TEST_F(Pump, SlowBackendAndSlowClient) {
     {
         SCOPED_TRACE("chunked from the echo module, de-chunked for the client");
         Exchange ex(nginx.port(), "GET", "/chunked");
-        ex.start();
+        ASSERT_TRUE(ex.start());
         std::string raw = pumpkit::readHeader(ex.client());
         std::string body = pumpkit::readN(ex.client(), 20000 * 11);
         EXPECT_EQ(ex.join(), PR_SUCCESS);
@@ -279,7 +152,7 @@ TEST_F(Pump, ReusedConnectionServesAnotherExchange) {
     kxtest::writeFile(nginx.docs() + "/b.txt", "second!");
     ASSERT_TRUE(nginx.start()) << nginx.errorLog();
     Exchange first(nginx.port(), "GET", "/a.txt");
-    first.start();
+    ASSERT_TRUE(first.start());
     EXPECT_EQ(first.readResponse().body, "first");
     ASSERT_EQ(first.join(), PR_SUCCESS);
     ASSERT_EQ(first.channel.persistent, 1);
@@ -288,7 +161,7 @@ TEST_F(Pump, ReusedConnectionServesAnotherExchange) {
     // The same connection, reset and handed to a second exchange.
     Exchange second(nginx.port(), "GET", "/b.txt", {{"host", "front.test"}}, 1000, first.takeChannel());
     EXPECT_EQ(second.channel.served, 1);
-    second.start();
+    ASSERT_TRUE(second.start());
     EXPECT_EQ(second.readResponse().body, "second!");
     EXPECT_EQ(second.join(), PR_SUCCESS);
     EXPECT_EQ(second.channel.noReuse + second.channel.failed, 0);
@@ -347,7 +220,7 @@ TEST_F(Pump, FailureTable) {
         ScriptedBackend backend(answer(c.answer, c.stall));
         Exchange ex(backend.port(), "GET", "/x", c.headers);
         if (!c.clientBody.empty()) ex.session().sendFromClient(c.clientBody);
-        ex.start();
+        ASSERT_TRUE(ex.start());
         PRStatus result = ex.join();
         std::string atClient = ex.session().readAtClient(300);
         EXPECT_EQ(result, c.result);
@@ -380,7 +253,7 @@ TEST_F(Pump, RequestHasNoBodyNothingIsReadFromTheClient) {
     Exchange ex(backend.port(), "GET", "/x");
     const std::string next = "GET /next HTTP/1.1\r\nHost: front.test\r\n\r\n";
     ex.session().preload(next);
-    ex.start();
+    ASSERT_TRUE(ex.start());
     EXPECT_EQ(ex.join(), PR_SUCCESS);
     char buf[256];
     int n = INTnet_read(ex.session().sn()->csd, buf, sizeof buf, 1);
@@ -398,7 +271,7 @@ TEST_F(Pump, PipelinedRequestAfterABodyStaysWithTheCore) {
     {
         Exchange ex(backend.port(), "POST", "/x", {{"host", "front.test"}, {"content-length", "5"}});
         ex.session().preload("hello" + next);
-        ex.start();
+        ASSERT_TRUE(ex.start());
         kxtestkit::Response r = ex.readResponse();
         EXPECT_EQ(ex.join(), PR_SUCCESS);
         EXPECT_EQ(r.body, "ok");
@@ -409,6 +282,47 @@ TEST_F(Pump, PipelinedRequestAfterABodyStaysWithTheCore) {
     }
     backend.join();
     EXPECT_EQ(backend.received(), "hello");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pump, ClientAbortMidBodyEndsTheExchange) {
+    ScriptedBackend backend([](PRFileDesc* conn, int) {
+        pumpkit::readHeader(conn);
+        const std::string piece(65536, 'z');
+        if (!pumpkit::sendAll(conn, "HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n")) return;
+        for (int i = 0; i < 1600 && pumpkit::sendAll(conn, piece); ++i) {
+        }
+    });
+    Exchange ex(backend.port(), "GET", "/big", {{"host", "front.test"}}, 3000);
+    ASSERT_TRUE(ex.start());
+    std::string header = pumpkit::readHeader(ex.client());
+    EXPECT_NE(header.find("200"), std::string::npos);
+    EXPECT_FALSE(pumpkit::readN(ex.client(), 100000).empty());
+    ex.abortClient();
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(ex.channel.noReuse, 1);
+    EXPECT_LT(ex.took(), std::chrono::milliseconds(2500)) << "ends before the poll timeout";
+}
+
+TEST_F(Pump, EarlyAnswerToALargeUploadIsBoundedByTheIoTimeout) {
+    // nginx refuses the body at once; the upload is written with blocking
+    // writes, which the core's I/O time-out bounds.
+    kxtest::Nginx nginx("location / { client_max_body_size 1k; }");
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    const std::string body = randomBytes(10u << 20, 5);
+    Exchange ex(nginx.port(), "POST", "/upload",
+                {{"host", "front.test"}, {"content-length", std::to_string(body.size())}}, 3000);
+    ASSERT_TRUE(ex.start());
+    ClientSender sender(ex.client(), body);
+    kxtestkit::Response r = ex.readResponse(30000);
+    ex.join();
+    sender.stop();
+    EXPECT_EQ(r.status, 413);
+    EXPECT_LT(ex.took(), std::chrono::seconds(20));
+    EXPECT_EQ(ex.channel.persistent, 0);
 }
 
 }  // namespace

@@ -4,8 +4,16 @@
 #include <prerror.h>
 #include <prnetdb.h>
 
+#include <fcntl.h>
+#include <private/pprio.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <random>
+
+#include "Proxy.h"
 
 #include "kxtest.h"
 
@@ -120,5 +128,126 @@ void closeWithReset(PRFileDesc* fd) {
 }
 
 int sh(const std::string& cmd) { return kxtest::run({"/bin/bash", "-c", cmd}).status; }
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+namespace {
+
+pblock* configBlock(int pollTimeoutMs) {
+    pblock* pb = INTpblock_create(11);
+    INTpblock_nvinsert("servers", "http://127.0.0.1", pb);
+    INTpblock_nvinsert("poll-timeout", std::to_string(pollTimeoutMs).c_str(), pb);
+    return pb;
+}
+
+long threadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+Exchange::Exchange(int port, const std::string& method, const std::string& uri, const kxtestkit::HeaderList& headers,
+                   int pollTimeoutMs, std::unique_ptr<DaemonChannel> reused)
+    : Exchange(Backend{port, 0, "127.0.0.1"}, method, uri, headers, pollTimeoutMs, std::move(reused)) {}
+
+Exchange::Exchange(const Backend& backend, const std::string& method, const std::string& uri,
+                   const kxtestkit::HeaderList& headers, int pollTimeoutMs, std::unique_ptr<DaemonChannel> reused)
+    : request_(session_, method, uri, headers), params_(configBlock(pollTimeoutMs)), config_(params_),
+      forwarded_(config_, session_.sn(), request_.rq()),
+      own_(reused ? std::move(reused)
+                  : std::make_unique<DaemonChannel>(DaemonId(0x123456), loopback(backend.port), backend.secure,
+                                                    backend.name.c_str())),
+      channel(*own_), connected_(own_->served > 0) {
+    if (connected_) channel.reset();
+}
+
+Exchange::~Exchange() {
+    join();
+    INTpblock_free(params_);
+}
+
+bool Exchange::start() {
+    if (forwarded_.format(channel.id) != PR_SUCCESS) return false;
+    if (!connected_ && channel.connect(3000) != PR_SUCCESS) return false;
+    began_ = std::chrono::steady_clock::now();
+    thread_ = std::thread([this]() {
+        long cpu0 = threadCpuMs();
+        KxapiProxy proxy(nullptr, config_, forwarded_, session_.sn(), request_.rq());
+        result_ = proxy.process(channel);
+        cpuMs_ = threadCpuMs() - cpu0;
+        ended_ = std::chrono::steady_clock::now();
+        done_ = true;
+    });
+    return true;
+}
+
+PRStatus Exchange::join() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+}
+
+std::unique_ptr<DaemonChannel> Exchange::takeChannel() {
+    join();
+    ++own_->served;
+    return std::move(own_);
+}
+
+std::chrono::milliseconds Exchange::took() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - began_);
+}
+
+kxtestkit::Response Exchange::readResponse(int ms) {
+    std::string raw = readHeader(client(), ms);
+    kxtestkit::Response r;
+    kxtestkit::parseResponse(raw, r);
+    std::string len = r.header("content-length");
+    // Without a length the body ends where the pump stopped sending.
+    size_t want = len.empty() ? SIZE_MAX : std::stoull(len);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (r.body.size() < want && std::chrono::steady_clock::now() < until) {
+        bool finished = done_;
+        std::string piece = readN(client(), want - r.body.size(), 100);
+        r.body += piece;
+        if (piece.empty() && finished) break;
+    }
+    return r;
+}
+
+void Exchange::abortClient() {
+    // The session owns the client end and closes it later; the socket under
+    // it is replaced by /dev/null, which closes it now. Unread bytes and a
+    // zero linger make the kernel answer the pump's writes with a reset.
+    closeWithReset(client());
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, static_cast<int>(PR_FileDesc2NativeHandle(client())));
+    close(devnull);
+}
+
+ClientSender::ClientSender(PRFileDesc* fd, std::string bytes) : bytes_(std::move(bytes)) {
+    thread_ = std::thread([this, fd]() {
+        size_t at = 0;
+        while (at < bytes_.size() && !stop_) {
+            PRInt32 n = PR_Send(fd, bytes_.data() + at, static_cast<PRInt32>(std::min<size_t>(65536, bytes_.size() - at)),
+                                0, PR_MillisecondsToInterval(200));
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else if (PR_GetError() != PR_IO_TIMEOUT_ERROR)
+                break;
+        }
+        sent_ = at;
+    });
+}
+
+void ClientSender::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
 
 }  // namespace pumpkit
