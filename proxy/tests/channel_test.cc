@@ -3,7 +3,10 @@
 // write and the reset before reuse.
 #include <gtest/gtest.h>
 
+#include <cert.h>
+#include <keyhi.h>
 #include <nss.h>
+#include <pk11pub.h>
 #include <prthread.h>
 #include <ssl.h>
 
@@ -14,6 +17,7 @@
 
 #include "DaemonChannel.h"
 #include "kxtest.h"
+#include "kxtestkit.h"
 #include "nssdb.h"
 #include "pumpkit.h"
 
@@ -65,9 +69,33 @@ protected:
         return p;
     }
 
+    // A TLS server model with the test server certificate, for in-process
+    // backends that must misbehave at the TLS level.
+    static PRFileDesc* serverModel() {
+        static PRFileDesc* model = [] {
+            SSL_ConfigServerSessionIDCache(16, 0, 0, nullptr);
+            PRFileDesc* m = SSL_ImportFD(nullptr, PR_NewTCPSocket());
+            CERTCertificate* cert = CERT_FindCertByNickname(CERT_GetDefaultCertDB(), db_->serverNick.c_str());
+            SECKEYPrivateKey* key = cert ? PK11_FindKeyByAnyCert(cert, nullptr) : nullptr;
+            if (!m || !key || SSL_ConfigSecureServer(m, cert, key, NSS_FindCertKEAType(cert)) != SECSuccess) m = nullptr;
+            if (key) SECKEY_DestroyPrivateKey(key);
+            if (cert) CERT_DestroyCertificate(cert);
+            return m;
+        }();
+        return model;
+    }
+
     static kxtest::TempDir* dir_;
     static kxtest::NssDb* db_;
 };
+
+// Runs the server side of a TLS handshake on an accepted connection; the
+// connection is then the top of a TLS stack (conn->lower is the raw socket).
+bool serverHandshake(PRFileDesc* model, PRFileDesc* conn) {
+    if (!model || SSL_ImportFD(model, conn) != conn) return false;
+    return SSL_ResetHandshake(conn, PR_TRUE) == SECSuccess &&
+           SSL_ForceHandshakeWithTimeout(conn, PR_SecondsToInterval(5)) == SECSuccess;
+}
 
 kxtest::TempDir* TlsBackends::dir_ = nullptr;
 kxtest::NssDb* TlsBackends::db_ = nullptr;
@@ -125,6 +153,51 @@ TEST_F(TlsBackends, SilentPortFailsWithinTheConnectTimeout) {
     auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_GE(spent, std::chrono::milliseconds(700));
     EXPECT_LT(spent, std::chrono::milliseconds(2000));
+}
+
+TEST_F(TlsBackends, PumpOverTls) {
+    PRFileDesc* model = serverModel();
+    ASSERT_NE(model, nullptr);
+    kxtestkit::setServerName("front.test");
+    pumpkit::ScriptedBackend backend([model](PRFileDesc* conn, int) {
+        if (!serverHandshake(model, conn)) return;
+        pumpkit::readHeader(conn);
+        pumpkit::sendAll(conn, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        pumpkit::readN(conn, SIZE_MAX, 5000);
+    });
+    pumpkit::Exchange ex(pumpkit::Exchange::Backend{backend.port(), 1, "localhost:" + std::to_string(backend.port())},
+                         "GET", "/");
+    ASSERT_TRUE(ex.start());
+    EXPECT_EQ(ex.readResponse().body, "hello");
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(ex.channel.persistent, 1);
+    EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
+}
+
+TEST_F(TlsBackends, FatalTlsErrorEndsTheBackendSideWithoutSpinning) {
+    PRFileDesc* model = serverModel();
+    ASSERT_NE(model, nullptr);
+    kxtestkit::setServerName("front.test");
+    pumpkit::ScriptedBackend backend([model](PRFileDesc* conn, int) {
+        if (!serverHandshake(model, conn)) return;
+        pumpkit::readHeader(conn);
+        pumpkit::sendAll(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nstart");
+        // A record header announcing more than any record may hold, straight
+        // on the socket under TLS: a fatal error for the client.
+        const std::string junk = std::string("\x17\x03\x03\xff\xff", 5) + std::string(64, 'j');
+        PR_Write(conn->lower, junk.data(), static_cast<PRInt32>(junk.size()));
+        pumpkit::readN(conn->lower, SIZE_MAX, 8000);
+    });
+    pumpkit::Exchange ex(pumpkit::Exchange::Backend{backend.port(), 1, "localhost:" + std::to_string(backend.port())},
+                         "GET", "/", {{"host", "front.test"}}, 5000);
+    ASSERT_TRUE(ex.start());
+    kxtestkit::Response r = ex.readResponse(8000);
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "start");
+    EXPECT_EQ(ex.channel.noReuse, 1);
+    EXPECT_LT(ex.took(), std::chrono::milliseconds(2000)) << "the read error ends the side, no wait for the poll timeout";
+    EXPECT_LT(ex.cpu(), std::chrono::milliseconds(300));
 }
 
 TEST(DaemonChannel, ConstructionAndReset) {
