@@ -87,6 +87,26 @@ KX_EXPORT int fail_desc(pblock* pb, Session* sn, Request* rq) {
     return REQ_ABORTED;
 }
 
+// AuthTrans: answers like a health ping. Adds an object holding an AddLog
+// directive (addlog-abort) to the request's sets, sets 200 "Pong" and
+// kx-errordesc, and returns -1 so that the core sends its page.
+KX_EXPORT int ping_auth(pblock*, Session* sn, Request* rq) {
+    if (!INTpblock_findval("proxy-ping", rq->headers)) return REQ_NOACTION;
+    pblock* name = INTpblock_create(3);
+    INTpblock_nvinsert("ppath", "*", name);
+    httpd_object* obj = INTobject_create(7, name);
+    pblock* dir = INTpblock_create(3);
+    INTpblock_nvinsert("fn", "addlog-abort", dir);
+    INTpblock_nvinsert("Directive", "AddLog", dir);
+    INTobject_add_directive(6, dir, nullptr, obj);
+    if (!rq->tmpos) rq->tmpos = INTobjset_create();
+    INTobjset_add_object(obj, rq->tmpos);
+    INTobjset_add_object(obj, rq->os);
+    INThttp_status(sn, rq, 200, "Pong");
+    INTpblock_nvinsert("kx-errordesc", "The server is operational.", rq->vars);
+    return REQ_ABORTED;
+}
+
 // AddLog: -1, which keeps the request out of the access log.
 KX_EXPORT int addlog_abort(pblock*, Session*, Request*) { return REQ_ABORTED; }
 

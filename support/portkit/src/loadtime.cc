@@ -1,8 +1,8 @@
 // loadtime.cc - load and unload functions of libportkit.
 #include "loadtime.h"
 
-#include "sync.h"
-#include "threadsafe.h"
+#include "portkit/sync.h"
+#include "portkit/threadsafe.h"
 
 void PortkitLoadTime::load() {
     Atomic::_lock = new CriticalSection();

@@ -1,5 +1,5 @@
 // nsprlayer.cc - NsprDescriptor's method table and default forwarding, NsprSink, NsprBuffer.
-#include "nsprlayer.h"
+#include "portkit/nsprlayer.h"
 
 #include <prerror.h>
 #include <prinit.h>

@@ -1,5 +1,5 @@
 // processlock.cc - ProcessLock: in-process guard plus a whole-file record lock.
-#include "processlock.h"
+#include "portkit/processlock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -138,6 +138,9 @@ PRStatus ProcessLock::acquire(Sleeper& sleeper) {
 
 PRStatus ProcessLock::release() {
     if (guard == NULL || fd == -1) return PR_FAILURE;
+    // Only the holding thread may give the lock back: the guard is its own, and
+    // unlocking the file for it would let another process in while it still works.
+    if (__atomic_load_n(&holder, __ATOMIC_ACQUIRE) != PR_GetCurrentThread()) return PR_FAILURE;
     if (unlockFile() != 0) {
         errorCode = errno;
         return PR_FAILURE;

@@ -1,5 +1,5 @@
 // sync.cc - read-write lock, counting semaphore, atomic counters, interval timer, PRLongLong.
-#include "sync.h"
+#include "portkit/sync.h"
 
 #include <errno.h>
 #include <prlong.h>

@@ -1,5 +1,5 @@
 // thread.cc - Thread, ThreadMain and Sleeper.
-#include "thread.h"
+#include "portkit/thread.h"
 
 #include <prerror.h>
 #include <prmem.h>

@@ -1,5 +1,5 @@
 // threadsafe.cc - ThreadSafe: reentrant conversions and a locale-free strftime.
-#include "threadsafe.h"
+#include "portkit/threadsafe.h"
 
 #include <cstring>
 

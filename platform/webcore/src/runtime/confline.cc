@@ -2,6 +2,8 @@
 #include "runtime/confline.h"
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include "kxapi.h"
 
@@ -81,6 +83,18 @@ std::string expandVariable(const std::string& value, const std::map<std::string,
     auto it = vars.find(value.substr(1, e - 1));
     if (it == vars.end()) return value;
     return it->second + value.substr(e);
+}
+
+bool readTextFile(const std::string& path, std::string& out, std::string& err) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        err = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return true;
 }
 
 int directiveClass(const std::string& word) {

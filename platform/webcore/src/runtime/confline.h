@@ -25,6 +25,9 @@ std::string trimLine(const std::string& line);
 // Replaces a leading "$name" in value when vars knows the name.
 std::string expandVariable(const std::string& value, const std::map<std::string, std::string>& vars);
 
+// Whole content of the file at path; false with err when it cannot be read.
+bool readTextFile(const std::string& path, std::string& out, std::string& err);
+
 // Directive class number for a class word (AuthTrans 0 ... AddLog 6), -1 when unknown.
 int directiveClass(const std::string& word);
 

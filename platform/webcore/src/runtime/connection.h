@@ -32,7 +32,9 @@ struct Connection {
     bool ready = false;  // layers pushed (and TLS handshake done)
     // poller bookkeeping
     int nativeFd = -1;
-    bool armed = false;  // known to the poller's epoll set
+    bool armed = false;    // known to the poller's epoll set
+    bool counted = false;  // counted among the poller's open connections
+    bool expired = false;  // socket shut down by the poller (idle too long, draining)
     std::chrono::steady_clock::time_point deadline;
     Connection* prev = nullptr;
     Connection* next = nullptr;

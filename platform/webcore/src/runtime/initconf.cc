@@ -1,7 +1,6 @@
 // init.conf: "Name value" settings and "Init fn=... name=value" directives.
 #include "runtime/initconf.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace kxcore {
@@ -41,14 +40,9 @@ bool parseInitConf(const std::string& text, InitConf& out, std::string& err) {
 }
 
 bool readInitConf(const std::string& path, InitConf& out, std::string& err) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        err = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (!parseInitConf(s.str(), out, err)) {
+    std::string text;
+    if (!readTextFile(path, text, err)) return false;
+    if (!parseInitConf(text, out, err)) {
         err = path + ": " + err;
         return false;
     }

@@ -1,7 +1,6 @@
 // obj.conf: objects holding directive lines.
 #include "runtime/objconf.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace kxcore {
@@ -54,14 +53,9 @@ bool parseObjConf(const std::string& text, std::vector<ObjTemplate>& out, std::s
 }
 
 bool readObjConf(const std::string& path, std::vector<ObjTemplate>& out, std::string& err) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        err = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (!parseObjConf(s.str(), out, err)) {
+    std::string text;
+    if (!readTextFile(path, text, err)) return false;
+    if (!parseObjConf(text, out, err)) {
         err = path + ": " + err;
         return false;
     }

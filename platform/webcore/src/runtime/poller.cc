@@ -1,21 +1,29 @@
-// epoll over idle connections, one-shot per parking, with idle time-outs.
+// epoll over idle connections: one-shot per parking, taken by the worker
+// that the kernel wakes. A sweeper thread ends connections idle too long by
+// shutting their sockets down; the worker that then takes them closes them,
+// so only the thread holding a connection ever frees it.
 #include "runtime/poller.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace kxcore {
 
-Poller::~Poller() { stop(); }
+Poller::Poller() { head_.prev = head_.next = &head_; }
 
-bool Poller::start(Dispatch dispatch, std::string& err) {
-    head_.prev = head_.next = &head_;
-    dispatch_ = std::move(dispatch);
+Poller::~Poller() {
+    stop();
+    if (ep_ >= 0) ::close(ep_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+bool Poller::start(int idleTimeoutSec, std::string& err) {
+    idleTimeoutSec_ = idleTimeoutSec;
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (ep_ < 0 || wake_ < 0) {
@@ -23,10 +31,10 @@ bool Poller::start(Dispatch dispatch, std::string& err) {
         return false;
     }
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN;  // level-triggered: once set, every waiter sees it
     ev.data.ptr = nullptr;
     epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
-    thread_ = std::thread([this] { loop(); });
+    sweeper_ = std::thread([this] { sweep(); });
     return true;
 }
 
@@ -34,22 +42,25 @@ void Poller::unlink(Connection* c) {
     c->prev->next = c->next;
     c->next->prev = c->prev;
     c->prev = c->next = nullptr;
-    --count_;
 }
 
-void Poller::park(Connection* c, int timeoutSec) {
+void Poller::park(Connection* c) {
     std::unique_lock<std::mutex> g(mutex_);
-    if (stopping_) {
+    if (!c->armed && !c->counted) {
+        c->counted = true;
+        ++open_;
+    }
+    if (draining_) {
         g.unlock();
-        closeConnection(c);
+        close(c);
         return;
     }
-    c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+    c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
+    c->expired = false;
     c->prev = head_.prev;
     c->next = &head_;
     head_.prev->next = c;
     head_.prev = c;
-    ++count_;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = c;
@@ -57,86 +68,77 @@ void Poller::park(Connection* c, int timeoutSec) {
     if (epoll_ctl(ep_, op, c->nativeFd, &ev) != 0) {
         unlink(c);
         g.unlock();
-        closeConnection(c);
+        close(c);
         return;
     }
     c->armed = true;
 }
 
-size_t Poller::watched() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return count_;
-}
-
-void Poller::closeExpired(bool all) {
-    std::vector<Connection*> expired;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        auto now = std::chrono::steady_clock::now();
-        for (Connection* c = head_.next; c != &head_;) {
-            Connection* next = c->next;
-            if (all || c->deadline <= now) {
-                unlink(c);
-                epoll_ctl(ep_, EPOLL_CTL_DEL, c->nativeFd, nullptr);
-                expired.push_back(c);
-            }
-            c = next;
-        }
-    }
-    for (Connection* c : expired) closeConnection(c);
-}
-
-void Poller::loop() {
-    std::vector<epoll_event> events(512);
-    auto lastSweep = std::chrono::steady_clock::now();
+Connection* Poller::next() {
     for (;;) {
-        int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 250);
-        bool stop = false;
-        for (int i = 0; i < n; ++i) {
-            auto* c = static_cast<Connection*>(events[i].data.ptr);
-            if (!c) {
-                uint64_t v;
-                ssize_t r = ::read(wake_, &v, sizeof v);
-                (void)r;
-                stop = true;
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> g(mutex_);
-                if (!c->prev) continue;  // not parked (cannot happen with one-shot events)
-                unlink(c);
-            }
-            dispatch_(c);
-        }
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            stop = stop || stopping_;
-        }
-        if (stop) break;
+        epoll_event ev;
+        int n = epoll_wait(ep_, &ev, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        auto* c = static_cast<Connection*>(ev.data.ptr);
+        if (!c) return nullptr;  // stopped
+        std::lock_guard<std::mutex> g(mutex_);
+        if (c->prev) unlink(c);
+        return c;
+    }
+}
+
+void Poller::close(Connection* c) {
+    bool counted = c->counted;
+    closeConnection(c);
+    if (!counted) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (--open_ == 0) closed_.notify_all();
+}
+
+size_t Poller::open() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return open_;
+}
+
+void Poller::sweep() {
+    std::unique_lock<std::mutex> g(mutex_);
+    while (!stopped_) {
+        closed_.wait_for(g, std::chrono::milliseconds(250));
         auto now = std::chrono::steady_clock::now();
-        if (now - lastSweep >= std::chrono::milliseconds(250)) {
-            closeExpired(false);
-            lastSweep = now;
+        for (Connection* c = head_.next; c != &head_; c = c->next) {
+            if (c->expired || (!draining_ && c->deadline > now)) continue;
+            // The worker that takes the readable end closes the connection.
+            c->expired = true;
+            ::shutdown(c->nativeFd, SHUT_RDWR);
         }
     }
-    closeExpired(true);
+}
+
+void Poller::drain() {
+    std::unique_lock<std::mutex> g(mutex_);
+    draining_ = true;
+    for (Connection* c = head_.next; c != &head_; c = c->next)
+        if (!c->expired) {
+            c->expired = true;
+            ::shutdown(c->nativeFd, SHUT_RDWR);
+        }
+    closed_.wait(g, [this] { return open_ == 0; });
 }
 
 void Poller::stop() {
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (stopping_ && !thread_.joinable()) return;
-        stopping_ = true;
+        if (stopped_) return;
+        stopped_ = true;
     }
+    closed_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
     if (wake_ >= 0) {
         uint64_t one = 1;
         ssize_t r = ::write(wake_, &one, sizeof one);
         (void)r;
     }
-    if (thread_.joinable()) thread_.join();
-    if (ep_ >= 0) ::close(ep_);
-    if (wake_ >= 0) ::close(wake_);
-    ep_ = wake_ = -1;
 }
 
 }  // namespace kxcore

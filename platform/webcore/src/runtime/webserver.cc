@@ -105,21 +105,17 @@ PRStatus WebServer::Run() {
         stopInstance(s.inst);
         return PR_FAILURE;
     }
-    WorkerPool workers;
     Poller poller;
+    WorkerPool workers(poller);
     Acceptor acceptor;
     std::string err;
-    const int keepAlive = settings().keepAliveTimeoutSec;
-    bool started = poller.start([&workers](Connection* c) { workers.push(c); }, err);
+    bool started = poller.start(settings().keepAliveTimeoutSec, err);
     if (started) {
-        workers.start(settings().workerThreads, [&poller, keepAlive](Connection* c) {
-            if (serveConnection(c)) poller.park(c, keepAlive);
-            else closeConnection(c);
-        });
+        workers.start(settings().workerThreads);
         std::vector<Listener*> ls;
         for (auto& l : s.inst.listeners) ls.push_back(l.get());
         started = acceptor.start(
-            ls, [&poller, keepAlive](Connection* c) { poller.park(c, keepAlive); },
+            ls, [&poller](Connection* c) { poller.park(c); },
             [&s](const std::string& text) {
                 {
                     std::lock_guard<std::mutex> g(s.fatalMutex);
@@ -134,9 +130,9 @@ PRStatus WebServer::Run() {
     // Drain: no new connections, idle ones closed, running requests finish.
     setStopping(true);
     acceptor.stop();
+    poller.drain();
     poller.stop();
-    workers.waitIdle();
-    workers.stop();
+    workers.join();
     if (s.fatal) {
         std::string text = err.empty() ? s.fatalText : err;
         std::fprintf(stderr, "%s: %s\n", s.program.c_str(), text.c_str());

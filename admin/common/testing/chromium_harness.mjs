@@ -1,0 +1,38 @@
+// Runs one browser scenario in headless Chromium with a fresh profile.
+//   node chromium_harness.mjs <scenario.mjs> <args-json>
+// Prints one line "key\t<json>" per member of the scenario's result, then "done".
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [scenarioPath, argsJson] = process.argv.slice(2);
+const args = JSON.parse(argsJson || '{}');
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kxchrome-'));
+const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+let context;
+let status = 0;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: !asRoot,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = context.pages()[0] || await context.newPage();
+  page.setDefaultTimeout(20000);
+  const scenario = await import(pathToFileURL(path.resolve(scenarioPath)).href);
+  const result = await scenario.default({ page, context, args });
+  for (const [k, v] of Object.entries(result || {}))
+    process.stdout.write(`${k}\t${JSON.stringify(v === undefined ? null : v)}\n`);
+  process.stdout.write('done\n');
+} catch (e) {
+  process.stderr.write(`scenario failed: ${e && e.stack ? e.stack : e}\n`);
+  status = 1;
+} finally {
+  if (context) await context.close().catch(() => {});
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(status);

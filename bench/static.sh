@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Static-file benchmark: tesvadd against nginx (4 workers) on loopback, same
+# 1 KB file, each server pinned to the same 4 CPUs and wrk to 4 others.
+#   bench/static.sh            build/ must hold tesvadd (./test.sh or cmake --build build)
+#   DURATION=10s CONNS=64 bench/static.sh
+# Prints both rates, p99 latencies, socket errors, the ratio (target >= 0.8),
+# and tesvadd's resident memory with 1,000 idle keep-alive connections.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+tesvadd="$here/build/bin/tesvadd"
+[ -x "$tesvadd" ] || { echo "bench: build/bin/tesvadd is missing; build first" >&2; exit 1; }
+command -v wrk >/dev/null && command -v nginx >/dev/null && command -v taskset >/dev/null ||
+  { echo "bench: needs wrk, nginx and taskset (scripts/install-deps.sh)" >&2; exit 1; }
+
+duration=${DURATION:-10s}
+conns=${CONNS:-64}
+cpus=$(nproc)
+if [ "$cpus" -ge 8 ]; then server_cpus=0-3 client_cpus=4-7; else server_cpus=0-$((cpus / 2 - 1)) client_cpus=$((cpus / 2))-$((cpus - 1)); fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kx-bench.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$1/index.html" && return 0; sleep 0.1; done; return 1; }
+
+# Our instance.
+kx_port=$(free_port)
+KX_EXTRA_SETTINGS="KxWorkerThreads ${WORKERS:-8}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
+head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.html"
+taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
+kx_pid=$!
+pids+=("$kx_pid")
+
+# nginx with the same file.
+ng_port=$(free_port)
+mkdir -p "$work/nginx/logs" "$work/nginx/docs"
+cp "$work/kx/docs/index.html" "$work/nginx/docs/index.html"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 4096; }
+http {
+  access_log $work/nginx/logs/access.log;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  keepalive_requests 1000000;
+  server { listen 127.0.0.1:$ng_port; root $work/nginx/docs; }
+}
+CONF
+mkdir -p "$work/nginx/tmp"
+taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+pids+=("$!")
+
+wait_port "$kx_port" || { echo "bench: tesvadd did not start" >&2; cat "$work/kx/logs/errors" >&2; exit 1; }
+wait_port "$ng_port" || { echo "bench: nginx did not start" >&2; cat "$work/nginx/stderr" >&2; exit 1; }
+
+run_wrk() {  # name port -> prints "rate p99 errors"
+  local out
+  out=$(taskset -c "$client_cpus" wrk -t4 -c"$conns" -d"$duration" --latency "http://127.0.0.1:$2/index.html")
+  echo "$out" >"$work/wrk-$1.txt"
+  local rate p99 errors
+  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors/ {print $0}' <<<"$out")
+  echo "$rate ${p99:-?} ${errors:-none}"
+}
+
+echo "server CPUs $server_cpus, wrk CPUs $client_cpus, -t4 -c$conns -d$duration, 1 KB file"
+taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$kx_port/index.html" >/dev/null   # warm-up
+taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$ng_port/index.html" >/dev/null
+read -r kx_rate kx_p99 kx_err <<<"$(run_wrk tesvadd "$kx_port")"
+read -r ng_rate ng_p99 ng_err <<<"$(run_wrk nginx "$ng_port")"
+printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' tesvadd "$kx_rate" "$kx_p99" "$(grep -h 'Socket errors' "$work/wrk-tesvadd.txt" || echo none)"
+printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' nginx "$ng_rate" "$ng_p99" "$(grep -h 'Socket errors' "$work/wrk-nginx.txt" || echo none)"
+ratio=$(python3 -c "print(f'{float(\"$kx_rate\") / float(\"$ng_rate\"):.2f}')")
+echo "ratio tesvadd/nginx: $ratio (target >= 0.80)"
+
+# Resident memory with 1,000 idle keep-alive connections.
+rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$kx_pid/status")
+python3 - "$kx_port" "$kx_pid" <<'PY'
+import socket, sys, time
+port, pid = int(sys.argv[1]), sys.argv[2]
+socks = []
+for _ in range(1000):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    socks.append(s)
+for s in socks:
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(4096)
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = int([l.split(b":")[1] for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")][0])
+    while len(body) < length:
+        body += s.recv(4096)
+time.sleep(0.5)
+rss = [l.split()[1] for l in open(f"/proc/{pid}/status") if l.startswith("VmRSS")][0]
+print(f"tesvadd resident memory with 1000 idle keep-alive connections: {rss} kB")
+PY
+echo "tesvadd resident memory before: $rss_before kB"

@@ -1,0 +1,156 @@
+// Fixtures of the installer's tests.
+#include "provision_test_util.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ptest {
+
+std::string kitDir() { return kxtest::buildDir() + "/kit"; }
+
+std::string probeKitDir() {
+    const char* p = std::getenv("PROVISION_PROBE_KIT");
+    return p ? p : kxtest::buildDir() + "/installer/tests/probe-kit";
+}
+
+std::string take(char* text) {
+    if (!text) return "<null>";
+    std::string s(text);
+    std::free(text);
+    return s;
+}
+
+ServerRoot::ServerRoot(const std::string& kit) : dir_("provroot") {
+    ::chmod(dir_.path().c_str(), 0755);
+    kxtest::makeDirs(dir_ / "lib");
+    auto r = kxtest::run({"/bin/cp", "-R", kit + "/lib/messages", dir_ / "lib/messages"});
+    if (r.status != 0) {
+        std::fprintf(stderr, "copying %s failed: %s\n", kit.c_str(), r.err.c_str());
+        std::abort();
+    }
+}
+
+void writeBundle(const std::string& root, const std::string& package,
+                 const std::map<std::string, std::string>& texts) {
+    std::string dir = root + "/lib/messages/" + package;
+    kxtest::makeDirs(dir);
+    std::string src = "root {\n";
+    for (const auto& [k, v] : texts) src += "    " + k + " { \"" + v + "\" }\n";
+    src += "}\n";
+    kxtest::writeFile(dir + "/root.txt", src);
+    const char* genrb = std::getenv("KX_GENRB");
+    auto r = kxtest::run({genrb ? genrb : "/usr/bin/genrb", "-q", "-e", "UTF-8", "-s", dir, "-d", dir, "root.txt"});
+    if (r.status != 0) {
+        std::fprintf(stderr, "genrb failed: %s\n", r.err.c_str());
+        std::abort();
+    }
+}
+
+ChildResult inChild(uid_t uid, gid_t gid, const std::function<std::string()>& fn) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        close(fds[0]);
+        if (uid != static_cast<uid_t>(-1)) {
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0) {
+                _exit(120);
+            }
+        }
+        std::string out = fn();
+        size_t off = 0;
+        while (off < out.size()) {
+            ssize_t n = write(fds[1], out.data() + off, out.size() - off);
+            if (n <= 0) _exit(121);
+            off += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+bool isRoot() { return geteuid() == 0; }
+
+uid_t uidOf(const char* user) {
+    struct passwd* pw = getpwnam(user);
+    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+gid_t gidOf(const char* user) {
+    struct passwd* pw = getpwnam(user);
+    return pw ? pw->pw_gid : static_cast<gid_t>(-1);
+}
+
+TmpfsMount::TmpfsMount(const std::string& dir, int kib, bool readOnly) : dir_(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    std::string opts = "size=" + std::to_string(kib) + "k,mode=0755";
+    ok_ = ::mount("tmpfs", dir.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, opts.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (ok_ && ::umount(dir_.c_str()) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+Ext4Mount::Ext4Mount(const std::string& image, const std::string& dir) : dir_(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    if (kxtest::run({"/usr/bin/truncate", "-s", "4M", image}).status != 0) return;
+    if (kxtest::run({"/sbin/mkfs.ext4", "-q", "-b", "1024", "-F", image}).status != 0) return;
+    ok_ = kxtest::run({"/bin/mount", "-o", "loop", image, dir}).status == 0;
+}
+
+Ext4Mount::~Ext4Mount() {
+    if (ok_ && kxtest::run({"/bin/umount", dir_}).status != 0) kxtest::run({"/bin/umount", "-l", dir_});
+}
+
+StoreLayout::StoreLayout()
+    : root(tmp / "i"), config(root + "/config"), backup(config + "/backup"),
+      index(backup + "/backups.conf") {
+    kxtest::makeDirs(backup);
+    kxtest::writeFile(index, "");
+}
+
+ADM_bkTree* StoreLayout::load(int readOnly) const {
+    return instADM_bk_initTree(root.c_str(), index.c_str(), readOnly);
+}
+
+void setTimes(const std::string& path, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) {
+        std::fprintf(stderr, "utimensat %s: %s\n", path.c_str(), std::strerror(errno));
+        std::abort();
+    }
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "lstat %s: %s\n", path.c_str(), std::strerror(errno));
+        std::abort();
+    }
+    return st;
+}
+
+mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
+
+}  // namespace ptest

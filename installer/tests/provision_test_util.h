@@ -1,0 +1,122 @@
+// provision_test_util.h - fixtures of the installer's tests: server roots with bundles,
+// taking heap texts, umask scopes, children that drop to another user, scratch mounts.
+#ifndef PROVISION_TEST_UTIL_H
+#define PROVISION_TEST_UTIL_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "kxtest.h"
+#include "provision.h"
+
+namespace ptest {
+
+// The staged kit (build/kit) and the probe kit, whose texts are "KEY|{0}|{1}...".
+std::string kitDir();
+std::string probeKitDir();
+
+// Takes a heap text from the library: its content, or "<null>" for null; frees it.
+std::string take(char* text);
+
+// A temporary server root holding lib/messages copied from a kit tree.
+class ServerRoot {
+public:
+    explicit ServerRoot(const std::string& kit = probeKitDir());
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& rel) const { return dir_ / rel; }
+
+private:
+    kxtest::TempDir dir_;
+};
+
+// Opens a server root's "httpconf" (or another package) into rBundle for the scope.
+class HttpconfScope {
+public:
+    explicit HttpconfScope(const std::string& root, const char* package = kHttpconfPackage)
+        : scope_(rBundle, root.c_str(), package) {}
+
+private:
+    ScopedBundle scope_;
+};
+
+// Compiles a one-locale (root) bundle of the given key/text pairs with genrb into
+// <root>/lib/messages/<package>/root.res.
+void writeBundle(const std::string& root, const std::string& package,
+                 const std::map<std::string, std::string>& texts);
+
+// Sets the umask for the scope and restores the earlier one.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+struct ChildResult {
+    int status = -1;   // exit status of the child, 128+signal when killed
+    std::string out;   // what the child's function returned
+};
+
+// Runs fn in a forked child that first drops to uid:gid (no supplementary groups) when
+// uid is not -1; the child's return text comes back through a pipe.
+ChildResult inChild(uid_t uid, gid_t gid, const std::function<std::string()>& fn);
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+bool isRoot();
+
+// uid and gid of an existing account.
+uid_t uidOf(const char* user);
+gid_t gidOf(const char* user);
+
+// A tmpfs of the given size (KiB) mounted on a fresh directory; unmounted on destruction.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& dir, int kib, bool readOnly = false);
+    ~TmpfsMount();
+    bool ok() const { return ok_; }
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
+// An ext4 image with 1024-byte blocks, loop-mounted on dir; unmounted on destruction.
+class Ext4Mount {
+public:
+    Ext4Mount(const std::string& image, const std::string& dir);
+    ~Ext4Mount();
+    bool ok() const { return ok_; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
+// An instance directory <tmp>/i with config/backup and an empty index backups.conf in it,
+// as the creations lay out a backups store.
+struct StoreLayout {
+    StoreLayout();
+    kxtest::TempDir tmp{"store"};
+    std::string root, config, backup, index;
+    // Loads the index as a tree against root.
+    ADM_bkTree* load(int readOnly = 0) const;
+};
+
+// Sets a path's access and modification times.
+void setTimes(const std::string& path, time_t t);
+
+struct stat statOf(const std::string& path);     // lstat; aborts the test process on failure
+mode_t modeOf(const std::string& path);           // permission bits (lstat)
+
+}  // namespace ptest
+
+#endif

@@ -1,0 +1,140 @@
+// Start-up order with two modules, start-up failures, and the clean drain.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <thread>
+
+#include "clients.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string orderObjConf() {
+    return "<Object name=\"default\">\n"
+           "NameTrans fn=document-root root=\"$docroot\"\n"
+           "Service fn=order-service id=first method=GET\n"
+           "Service fn=order-service id=second\n"
+           "</Object>\n";
+}
+
+}  // namespace
+
+TEST(Modules, LoadOrderLateInitAndCallbacks) {
+    kxtest::TesvaddInstance inst("modules");
+    std::string rec = inst.dir() + "/order.log";
+    inst.objConf = orderObjConf();
+    inst.initLines = {
+        rt::loadLine("kxorder", "order-init,order-service"),
+        "Init fn=order-init file=\"" + rec + "\" tag=first ask-late=yes",
+        rt::loadLine("kxfacts", "facts-init,dump-facts"),
+        "Init fn=facts-init file=\"" + rec + "\"",
+        "Init fn=order-init file=\"" + rec + "\" tag=second LateInit=yes",
+    };
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    EXPECT_EQ(kxtest::readFile(rec),
+              "early first\nearly facts\nearly second\n"
+              "late first same-block=yes\nlate second same-block=yes\n"
+              "vs-init\ndirective-init first\ndirective-init second\n");
+    auto r = rt::curl({rt::url(inst, "/")});
+    EXPECT_EQ(r.out, "seen=yes\nmarked=yes\n");
+    EXPECT_EQ(inst.stop(), 0);
+    std::string log = kxtest::readFile(rec);
+    EXPECT_EQ(log.substr(log.size() - 11), "vs-destroy\n") << log;
+}
+
+TEST(Modules, StartupFailuresExitOneWithAMessage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> initLines;
+        std::string objConf;  // empty: the default
+        const char* message;
+    } cases[] = {
+        {"unknown function in obj.conf", {}, "<Object name=\"default\">\nService fn=no-such-fn\n</Object>\n",
+         "unknown function no-such-fn"},
+        {"unknown Init function", {"Init fn=no-such-init"}, "", "unknown function no-such-init"},
+        {"Init returning -1", {rt::loadLine("kxorder", "order-init"), "Init fn=order-init tag=x fail=yes"}, "",
+         "order-init was told to fail"},
+        {"bad directive line", {}, "<Object name=\"default\">\nService fn=\"open\n</Object>\n", "unterminated"},
+        {"missing library", {"Init fn=load-modules shlib=/nonexistent/libx.so funcs=a"}, "", "cannot load"},
+        {"missing function in library", {rt::loadLine("kxorder", "order-init,not-there")}, "", "not_there"},
+        {"no default object", {}, "<Object name=\"other\">\nService fn=send-file\n</Object>\n", "default"},
+    };
+    for (const auto& c : cases) {
+        kxtest::TesvaddInstance inst("startfail");
+        inst.initLines = c.initLines;
+        inst.objConf = c.objConf;
+        inst.write();
+        auto r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", inst.configDir()}, "", {}, 20s);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(Modules, PortInUseAndUnreadableConfiguration) {
+    kxtest::TesvaddInstance first("portuse");
+    ASSERT_TRUE(first.start()) << first.stderrText();
+    kxtest::TesvaddInstance second("portuse2");
+    second.listeners[0].port = first.port();
+    second.write();
+    auto r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", second.configDir()}, "", {}, 20s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("address in use"), std::string::npos) << r.err;
+    r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", "/nonexistent/config"}, "", {}, 20s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("init.conf"), std::string::npos) << r.err;
+    kxtest::writeFile(second.configDir() + "/server.xml", "<server><LS id=\"a\" port=\"x\"/></server>");
+    r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", second.configDir()}, "", {}, 20s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad port"), std::string::npos) << r.err;
+    EXPECT_EQ(first.stop(), 0);
+}
+
+// SIGTERM while a request runs: the request finishes, then the destroy
+// callbacks run and the server exits 0.
+TEST(Modules, CleanDrainOnSigterm) {
+    kxtest::TesvaddInstance inst("drain");
+    std::string rec = inst.dir() + "/order.log";
+    inst.objConf = "<Object name=\"default\">\nService fn=slow-answer ms=1500\n</Object>\n";
+    inst.initLines = {rt::loadLine("kxorder", "order-init,order-service"),
+                      "Init fn=order-init file=\"" + rec + "\" tag=a ask-late=yes",
+                      rt::loadLine("kxfacts", "slow-answer")};
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    std::string answer;
+    std::thread client([&] { answer = kxtest::tcpExchange(inst.port(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", 10s); });
+    std::this_thread::sleep_for(400ms);
+    inst.process()->signal(SIGTERM);
+    client.join();
+    EXPECT_NE(answer.find("slow done"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_EQ(inst.process()->wait(10s), 0);
+    EXPECT_NE(kxtest::readFile(rec).find("vs-destroy"), std::string::npos);
+    EXPECT_FALSE(kxtest::fileExists(inst.logsDir() + "/pid"));
+    EXPECT_NE(inst.errorsLog().find("stopped"), std::string::npos);
+}
+
+// Idle connections hold no worker: with two workers, fifty idle keep-alive
+// connections do not keep a new client waiting; idle ones end after the
+// keep-alive time-out, new and kept-alive alike.
+TEST(Connections, IdleConnectionsHoldNoWorkerAndTimeOut) {
+    kxtest::TesvaddInstance inst("idle");
+    inst.settings = {{"KxWorkerThreads", "2"}, {"KxKeepAliveTimeout", "1"}};
+    inst.addDoc("a.txt", "AAAA");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    std::vector<std::unique_ptr<kxtest::TcpClient>> idle;
+    for (int i = 0; i < 50; ++i) {
+        idle.push_back(std::make_unique<kxtest::TcpClient>(inst.port()));
+        ASSERT_TRUE(idle.back()->send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string out;
+        ASSERT_TRUE(idle.back()->recvUntil(out, "AAAA", 5s)) << out;
+    }
+    kxtest::TcpClient silent(inst.port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(kxtest::tcpExchange(inst.port(), "GET /a.txt HTTP/1.0\r\n\r\n", 5s).find("AAAA"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    std::string out;
+    EXPECT_TRUE(silent.recvToEof(out, 5s));
+    for (auto& c : idle) EXPECT_TRUE(c->recvToEof(out, 5s));
+    EXPECT_EQ(inst.stop(), 0);
+}

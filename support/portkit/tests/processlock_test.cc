@@ -1,0 +1,217 @@
+// ProcessLock: exclusion between threads and processes through a lock file.
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kxtest.h"
+#include "portkit/processlock.h"
+#include "portkit/sync.h"
+#include "portkit/thread.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string holderProgram() { return kxtest::buildDir() + "/bin/portkit_lock_holder"; }
+
+bool waitForFile(const std::string& path, milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (kxtest::fileExists(path)) return true;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return kxtest::fileExists(path);
+}
+
+// A holder process: holds the lock on path until go() is called.
+class Holder {
+public:
+    Holder(const std::string& path, const std::string& dir, const char* mode)
+        : dir_(dir), proc_({holderProgram(), path, dir, mode}) {}
+    bool waitHeld(milliseconds timeout = milliseconds(10000)) { return waitForFile(dir_ + "/held", timeout); }
+    bool held() const { return kxtest::fileExists(dir_ + "/held"); }
+    void go() { kxtest::writeFile(dir_ + "/go", ""); }
+    int wait() { return proc_.wait(std::chrono::seconds(30)); }
+
+private:
+    std::string dir_;
+    kxtest::Process proc_;
+};
+
+// Runs acquire() on its own thread, which holds the lock until release() is called.
+class AsyncAcquire {
+public:
+    explicit AsyncAcquire(ProcessLock& lock)
+        : thread_([this, &lock] {
+              result_ = lock.acquire(sleeper_);
+              done_ = true;
+              releaseNow_.acquire();
+              if (result_ == PR_SUCCESS) released_ = lock.release();
+          }) {}
+    ~AsyncAcquire() {
+        if (thread_.joinable()) {
+            releaseNow_.release();
+            thread_.join();
+        }
+    }
+    bool waitDone(milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done_.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+        return done_.load();
+    }
+    PRStatus result() const { return result_; }  // valid once waitDone() is true
+    // Has the acquiring thread release the lock; its result.
+    PRStatus release() {
+        releaseNow_.release();
+        thread_.join();
+        return released_;
+    }
+
+private:
+    Sleeper sleeper_;
+    CountingSemaphore releaseNow_{0};
+    std::atomic<bool> done_{false};
+    std::atomic<PRStatus> result_{PR_FAILURE};
+    PRStatus released_ = PR_FAILURE;
+    std::thread thread_;
+};
+
+TEST(ProcessLock, MissingDirectory) {
+    kxtest::TempDir tmp("plock");
+    ProcessLock lock((tmp / "no/such/dir/lock").c_str(), 10, 5);
+    EXPECT_EQ(0, lock.isValid());
+    EXPECT_EQ(ENOENT, lock.getErrorCode());
+    Sleeper sleeper;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(PR_FAILURE, lock.acquire(sleeper));
+    EXPECT_EQ(PR_FAILURE, lock.release());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(50));
+}
+
+TEST(ProcessLock, SettingsAndZeroRetries) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock";
+    ProcessLock lock(path.c_str(), ProcessLock::DEFAULT_SLEEP_TIMEOUT, 0);
+    EXPECT_EQ(1, lock.isValid());
+    EXPECT_EQ(0, lock.getErrorCode());
+    EXPECT_STREQ(path.c_str(), lock.getName());
+    EXPECT_EQ(10, lock.getSleepTimeout());
+    EXPECT_EQ(0, lock.getMaxRetries());
+    EXPECT_TRUE(kxtest::fileExists(path));
+    Sleeper sleeper;
+    EXPECT_EQ(PR_FAILURE, lock.acquire(sleeper));
+    // The guard was not taken: another object's holder process locks the file freely.
+    Holder other(path, tmp.path(), "release");
+    EXPECT_TRUE(other.waitHeld());
+    other.go();
+    EXPECT_EQ(0, other.wait());
+}
+
+TEST(ProcessLock, DestroyDeletesTheFile) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock";
+    {
+        ProcessLock idle(path.c_str(), 10, 5);
+        EXPECT_TRUE(kxtest::fileExists(path));
+    }
+    EXPECT_FALSE(kxtest::fileExists(path));
+    {
+        ProcessLock held(path.c_str(), 10, 5);
+        Sleeper sleeper;
+        ASSERT_EQ(PR_SUCCESS, held.acquire(sleeper));
+        // destroyed while this thread holds it: no self-deadlock
+    }
+    EXPECT_FALSE(kxtest::fileExists(path));
+    {
+        ProcessLock released(path.c_str(), 10, 5);
+        Sleeper sleeper;
+        ASSERT_EQ(PR_SUCCESS, released.acquire(sleeper));
+        ASSERT_EQ(PR_SUCCESS, released.release());
+        ASSERT_EQ(PR_SUCCESS, released.acquire(sleeper));
+        ASSERT_EQ(PR_SUCCESS, released.release());
+    }
+    EXPECT_FALSE(kxtest::fileExists(path));
+}
+
+TEST(ProcessLock, FileHeldByAnotherProcessStays) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock";
+    Holder holder(path, tmp.path(), "release");
+    ASSERT_TRUE(holder.waitHeld());
+    { ProcessLock mine(path.c_str(), 10, 5); }
+    EXPECT_TRUE(kxtest::fileExists(path));
+    holder.go();
+    EXPECT_EQ(0, holder.wait());
+}
+
+TEST(ProcessLock, SecondProcessWaitsForRelease) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock";
+    Holder holder(path, tmp.path(), "release");
+    ASSERT_TRUE(holder.waitHeld());
+    ProcessLock lock(path.c_str(), 10, 5);
+    AsyncAcquire waiter(lock);
+    EXPECT_FALSE(waiter.waitDone(milliseconds(300))) << "acquired while another process held the lock";
+    holder.go();
+    ASSERT_TRUE(waiter.waitDone(milliseconds(10000)));
+    EXPECT_EQ(PR_SUCCESS, waiter.result());
+    EXPECT_EQ(PR_FAILURE, lock.release()) << "released by a thread that does not hold it";
+    EXPECT_EQ(PR_SUCCESS, waiter.release());
+    EXPECT_EQ(0, holder.wait());
+}
+
+TEST(ProcessLock, HolderDestructionKeepsExclusion) {
+    kxtest::TempDir tmp("plock");
+    kxtest::makeDirs(tmp / "a");
+    kxtest::makeDirs(tmp / "c");
+    std::string path = tmp / "lock";
+    Holder first(path, tmp / "a", "destroy");
+    ASSERT_TRUE(first.waitHeld());
+    ProcessLock lock(path.c_str(), 10, 5);
+    AsyncAcquire waiter(lock);  // queues on the file the first holder will delete
+    EXPECT_FALSE(waiter.waitDone(milliseconds(200)));
+    first.go();
+    ASSERT_TRUE(waiter.waitDone(milliseconds(10000)));
+    ASSERT_EQ(PR_SUCCESS, waiter.result());
+    EXPECT_EQ(0, first.wait());
+    // The waiter moved to the file the path names now; a newcomer must queue behind it.
+    EXPECT_TRUE(kxtest::fileExists(path));
+    Holder newcomer(path, tmp / "c", "release");
+    EXPECT_FALSE(newcomer.waitHeld(milliseconds(400))) << "two processes held the lock";
+    EXPECT_EQ(PR_SUCCESS, waiter.release());
+    EXPECT_TRUE(newcomer.waitHeld());
+    newcomer.go();
+    EXPECT_EQ(0, newcomer.wait());
+}
+
+TEST(ProcessLock, ThreadsOfOneProcessTakeTurns) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock";
+    ProcessLock lock(path.c_str(), ProcessLock::DEFAULT_SLEEP_TIMEOUT, ProcessLock::DEFAULT_RETRY_COUNT);
+    int inside = 0, maxInside = 0, total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            Sleeper sleeper;
+            for (int i = 0; i < 200; ++i) {
+                ASSERT_EQ(PR_SUCCESS, lock.acquire(sleeper));
+                ++inside;
+                if (inside > maxInside) maxInside = inside;
+                ++total;
+                --inside;
+                ASSERT_EQ(PR_SUCCESS, lock.release());
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(800, total);
+    EXPECT_EQ(1, maxInside);
+}
+
+}  // namespace
