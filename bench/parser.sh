@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target parser_bench -j "$(nproc)"
+cmake --build "$build" --target parser_bench -j6
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$build/bin/parser_bench" --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=true \

@@ -5,7 +5,7 @@
 
 HttpHeader* HttpParser::getHeader(HttpString name) const {
     if (!name.ptr || name.len <= 0) return nullptr;
-    int h = (name.len + static_cast<unsigned char>(name.ptr[0])) & hashMask;
+    int h = hashIndex(name.ptr, name.len);
     // The bucket chain runs from the newest field to the oldest: the last
     // match is the first occurrence.
     HttpHeader* first = nullptr;

@@ -10,10 +10,6 @@ using namespace httpchars;
 
 namespace {
 
-inline int hashIndexOf(const char* name, int len) {
-    return (len + static_cast<unsigned char>(name[0])) & HttpParser::hashMask;
-}
-
 inline bool sameName(const HttpString& a, const HttpString& b) {
     return a.len == b.len && std::memcmp(a.ptr, b.ptr, static_cast<size_t>(a.len)) == 0;
 }
@@ -191,7 +187,7 @@ char* HttpParser::parseHeaders(char* p) {
                 return p;
             }
             current_->name.len = len;
-            int h = hashIndexOf(current_->name.ptr, len);
+            int h = hashIndex(current_->name.ptr, len);
             current_->hashIndex = h;
             current_->bucketLink = buckets_[h];
             buckets_[h] = current_;
@@ -270,7 +266,7 @@ void HttpParser::doneHeaders() {
 
 HttpHeaderKeyNode* HttpParser::findKeyNode(HttpString name) const {
     if (!name.ptr || name.len <= 0) return nullptr;
-    for (HttpHeaderKeyNode* n = keyBuckets_[hashIndexOf(name.ptr, name.len)]; n; n = n->next)
+    for (HttpHeaderKeyNode* n = keyBuckets_[hashIndex(name.ptr, name.len)]; n; n = n->next)
         if (n->length == name.len && std::memcmp(n->name, name.ptr, static_cast<size_t>(name.len)) == 0) return n;
     return nullptr;
 }
@@ -280,7 +276,7 @@ HttpHeaderKeyNode* HttpParser::getHeaderKeyNode(HttpString name) {
     if (HttpHeaderKeyNode* found = findKeyNode(name)) return found;
     HttpHeaderKeyNode* node = new HttpHeaderKeyNode{dupString(name), name.len, nullptr, nullptr, nullptr, nullptr};
     node->slot = &node->shortcut;
-    int h = hashIndexOf(name.ptr, name.len);
+    int h = hashIndex(name.ptr, name.len);
     node->next = keyBuckets_[h];
     keyBuckets_[h] = node;
     return node;

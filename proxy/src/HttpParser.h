@@ -65,11 +65,14 @@ public:
     // Runs the start-line machine from p; returns where it stopped.
     virtual char* parseStartline(char* p) = 0;
 
-    // Parses the message header from the start of the buffer, reading more from
-    // the netbuf's socket without waiting when the data ends. 0 complete,
-    // 408 incomplete (nothing more now, or end of stream), 413 too large for the
-    // buffer or more than 128 field lines, 400 malformed. On return pos is
-    // where parsing stopped (just past the header when complete).
+    // Parses the message header that starts at pos (earlier bytes are dropped:
+    // the rest moves to the buffer's start), reading more from the netbuf's
+    // socket without waiting when the data ends. Every call parses the header
+    // from its first byte again, so after a 408 call again with pos at the
+    // header's start. 0 complete, 408 incomplete (nothing more now, or end of
+    // stream), 413 too large for the buffer less one byte or a 129th field
+    // line, 400 malformed. On return cursize counts every byte held and pos is
+    // where parsing stopped (just past the header's empty line when complete).
     int parse(netbuf* buf);
     // The same over a NUL-terminated text, without reading: 0, 413 for more than
     // 128 field lines, else 400.
@@ -127,6 +130,10 @@ protected:
     int startLineState_ = 0;
 
 private:
+    // Bucket of a field name: (length + first byte) AND the hash mask.
+    static int hashIndex(const char* name, int len) {
+        return (len + static_cast<unsigned char>(name[0])) & hashMask;
+    }
     int finish(int stopReason);
     HttpHeaderKeyNode* findKeyNode(HttpString name) const;
 

@@ -16,6 +16,30 @@ inline void addDigit(int& v, unsigned char c) {
     if (v < 100000) v = v * 10 + (c - '0');
 }
 
+// Reads the protocol text "name/major.minor" (sub-state 0 name, 1 major,
+// 2 minor) up to the first blank, CR, LF or NUL, which it leaves in place. The
+// protocol length covers every byte read; a version byte that is neither a
+// digit nor the dot after the major number sends the reader back to the name.
+char* readProtocol(char* p, int& sub, HttpString& protocol, int& major, int& minor) {
+    for (;;) {
+        if (sub == 0) {
+            while (!isCrLfLwsSlashNul[static_cast<unsigned char>(*p)]) ++p;
+            protocol.len = static_cast<int>(p - protocol.ptr);
+            if (*p != '/') return p;
+            sub = 1;
+        } else {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (isCrLfLwsNul[c]) return p;
+            if (isDigit[c])
+                addDigit(sub == 1 ? major : minor, c);
+            else
+                sub = (c == '.' && sub == 1) ? 2 : 0;
+        }
+        ++p;
+        protocol.len = static_cast<int>(p - protocol.ptr);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- response
@@ -46,41 +70,22 @@ char* HttpResponseParser::parseStartline(char* p) {
             break;
 
         case 1:  // protocol name
-            while (!isCrLfLwsSlashNul[static_cast<unsigned char>(*p)]) ++p;
-            protocol_.len = static_cast<int>(p - protocol_.ptr);
+        case 2:  // major version
+        case 3:  // minor version
+        {
+            int sub = startLineState_ - 1;
+            p = readProtocol(p, sub, protocol_, major_, minor_);
+            startLineState_ = sub + 1;
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             ++p;
-            if (isBlank(c)) {
-                startLineState_ = 4;
-            } else if (c == '/') {
-                protocol_.len = static_cast<int>(p - protocol_.ptr);
-                startLineState_ = 2;
-            } else {
+            if (isLineEnd(c)) {  // a status line needs a status
                 phase_ = -1;
                 return p;
             }
+            startLineState_ = 4;
             break;
-
-        case 2:  // major version
-        case 3:  // minor version
-            if (isDigit[c]) {
-                addDigit(startLineState_ == 2 ? major_ : minor_, c);
-                ++p;
-                protocol_.len = static_cast<int>(p - protocol_.ptr);
-            } else if (isBlank(c)) {
-                ++p;
-                startLineState_ = 4;
-            } else if (isLineEnd(c)) {
-                ++p;
-                phase_ = -1;
-                return p;
-            } else {
-                ++p;
-                protocol_.len = static_cast<int>(p - protocol_.ptr);
-                startLineState_ = (c == '.' && startLineState_ == 2) ? 3 : 1;
-            }
-            break;
+        }
 
         case 4:
             if (isBlank(c)) {
@@ -250,37 +255,21 @@ char* HttpRequestParser::parseStartline(char* p) {
         case 6:  // protocol name
         case 7:  // major version
         case 8:  // minor version
-            if (startLineState_ == 6) {
-                while (!isCrLfLwsSlashNul[static_cast<unsigned char>(*p)]) ++p;
-                protocol_.len = static_cast<int>(p - protocol_.ptr);
-                c = static_cast<unsigned char>(*p);
-                if (c == '\0') return p;
-                if (c == '/') {
-                    ++p;
-                    protocol_.len = static_cast<int>(p - protocol_.ptr);
-                    startLineState_ = 7;
-                    break;
-                }
-            } else if (isDigit[c]) {
-                addDigit(startLineState_ == 7 ? major_ : minor_, c);
-                ++p;
-                protocol_.len = static_cast<int>(p - protocol_.ptr);
-                break;
-            } else if (!isBlank(c) && !isLineEnd(c)) {
-                ++p;
-                protocol_.len = static_cast<int>(p - protocol_.ptr);
-                startLineState_ = (c == '.' && startLineState_ == 7) ? 8 : 6;
-                break;
-            }
+        {
+            int sub = startLineState_ - 6;
+            p = readProtocol(p, sub, protocol_, major_, minor_);
+            startLineState_ = sub + 6;
+            c = static_cast<unsigned char>(*p);
+            if (c == '\0') return p;
+            ++p;
             if (isBlank(c)) {
-                ++p;
                 startLineState_ = 10;
                 break;
             }
-            line_.len = static_cast<int>(p - line_.ptr);
-            ++p;
+            line_.len = static_cast<int>(p - 1 - line_.ptr);
             startLineState_ = c == '\r' ? 11 : 13;
             break;
+        }
 
         case 10:  // blanks after the protocol
             if (isBlank(c)) {

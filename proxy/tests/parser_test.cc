@@ -63,6 +63,12 @@ public:
         fds_[1] = nullptr;
     }
     netbuf* nb() { return &nb_; }
+    // Parses again from the start of the kept bytes after an incomplete
+    // header, as the connection does with its response ring.
+    int parse(HttpParser& p) {
+        nb_.pos = 0;
+        return p.parse(&nb_);
+    }
 
 private:
     PRFileDesc* fds_[2] = {nullptr, nullptr};
@@ -106,11 +112,17 @@ Snapshot snapshot(const HttpResponseParser& p, int result, int pos) {
     return s;
 }
 
-Snapshot parseWhole(HttpResponseParser& p, const std::string& bytes, int maxsize = 16384) {
-    Feed feed(maxsize);
+// Parses bytes already in the feed's buffer; the parser's views point into
+// that buffer, so the feed must outlive their use.
+Snapshot parseIn(Feed& feed, HttpResponseParser& p, const std::string& bytes) {
     feed.preload(bytes);
     int r = p.parse(feed.nb());
     return snapshot(p, r, feed.nb()->pos);
+}
+
+Snapshot parseWhole(HttpResponseParser& p, const std::string& bytes, int maxsize = 16384) {
+    Feed feed(maxsize);
+    return parseIn(feed, p, bytes);
 }
 
 Snapshot parseBytewise(HttpResponseParser& p, const std::string& bytes, int maxsize = 16384) {
@@ -118,18 +130,19 @@ Snapshot parseBytewise(HttpResponseParser& p, const std::string& bytes, int maxs
     int r = 408;
     for (size_t i = 0; i < bytes.size() && r == 408; ++i) {
         feed.send(bytes.substr(i, 1));
-        r = p.parse(feed.nb());
+        r = feed.parse(p);
     }
     if (r == 408) {
         feed.close();
-        r = p.parse(feed.nb());
+        r = feed.parse(p);
     }
     return snapshot(p, r, feed.nb()->pos);
 }
 
 size_t headerEnd(const std::string& bytes) {
-    size_t crlf = bytes.find("\r\n\r\n");
-    size_t lf = bytes.find("\n\n");
+    size_t start = bytes.find_first_not_of("\r\n");  // empty lines before the status line
+    size_t crlf = bytes.find("\r\n\r\n", start);
+    size_t lf = bytes.find("\n\n", start);
     if (crlf != std::string::npos && (lf == std::string::npos || crlf + 2 <= lf)) return crlf + 4;
     return lf != std::string::npos ? lf + 2 : bytes.size();
 }
@@ -172,7 +185,7 @@ TEST(HttpResponseParser, RealAndHandMadeHeadersParseTheSameWholeAndBytewise) {
         {"NPH CGI: folded lines, names in mixed case", fixture("apache-nph.http"), 0, "200", "Script output", 1, 0,
          {{"x-folded", "first part\r\n  continued here\r\n\tand here"}, {"connection", "Keep-Alive, TE,close"}}},
         {"2 KiB with cookies", fixture("bench-cookies.http"), 0, "200", "OK", 1, 1, {{"content-length", "18324"}}},
-        {"near the field limit", fixture("bench-large.http"), 0, "200", "OK", 1, 1, {{"x-trace-123", ""}}},
+        {"at the field limit", fixture("bench-large.http"), 0, "200", "OK", 1, 1, {{"connection", "keep-alive"}}},
         {"LF line ends only", "HTTP/1.0 302 Found\nLocation: /x\n\nbody", 0, "302", "Found", 1, 0,
          {{"location", "/x"}}},
         {"leading empty lines", "\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", 0, "204", "No Content", 1, 1, {}},
@@ -210,9 +223,7 @@ TEST(HttpResponseParser, RealAndHandMadeHeadersParseTheSameWholeAndBytewise) {
             for (const auto& g : a.fields)
                 if (g.first == f.first) {
                     found = true;
-                    if (!f.second.empty()) {
-                        EXPECT_EQ(g.second, f.second) << f.first;
-                    }
+                    EXPECT_EQ(g.second, f.second) << f.first;
                 }
             EXPECT_TRUE(found) << f.first;
         }
@@ -262,13 +273,15 @@ TEST(HttpResponseParser, HeaderMustFitTheBufferLessOneByte) {
         EXPECT_EQ(a.result, expected);
         EXPECT_EQ(b.result, expected);
     }
-    // A full buffer keeps its bytes: the last one set aside is restored.
+    // A full buffer keeps its bytes (names are lower-cased in place): the
+    // last one, set aside for the NUL, is restored.
     Feed feed(n);
     feed.preload(h);
     HttpResponseParser p;
     EXPECT_EQ(p.parse(feed.nb()), 413);
     EXPECT_EQ(feed.nb()->cursize, n);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(feed.nb()->inbuf), static_cast<size_t>(n)), h);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(feed.nb()->inbuf), static_cast<size_t>(n)),
+              "HTTP/1.1 200 OK\r\ncontent-length: 0\r\nx-pad: 0123456789\r\n\r\n");
 }
 
 TEST(HttpResponseParser, UnparsedBytesMoveToTheStartAndTheBodyStays) {
@@ -298,8 +311,9 @@ TEST(HttpResponseParser, ReadsWhatArrivesInPiecesWithinOneCall) {
 
 TEST(HttpResponseParser, ReusedParserForgetsTheLastMessage) {
     HttpResponseParser p;
-    ASSERT_EQ(parseWhole(p, "HTTP/1.1 200 OK\r\nX-Only-First: 1\r\nSet-Cookie: a\r\n\r\n").result, 0);
-    ASSERT_EQ(parseWhole(p, "HTTP/1.1 404 Nope\r\nSet-Cookie: b\r\n\r\n").result, 0);
+    Feed first(1024), second(1024);
+    ASSERT_EQ(parseIn(first, p, "HTTP/1.1 200 OK\r\nX-Only-First: 1\r\nSet-Cookie: a\r\n\r\n").result, 0);
+    ASSERT_EQ(parseIn(second, p, "HTTP/1.1 404 Nope\r\nSet-Cookie: b\r\n\r\n").result, 0);
     EXPECT_EQ(p.getHeader(makeHttpString("x-only-first")), nullptr);
     HttpHeader* cookie = p.getHeader(makeHttpString("set-cookie"));
     ASSERT_NE(cookie, nullptr);
@@ -330,7 +344,8 @@ TEST(HttpParser, KeyRegistryAndShortcuts) {
     EXPECT_STREQ(node->name, "content-length");
     EXPECT_EQ(node->key, lengthKey);
 
-    ASSERT_EQ(parseWhole(p, "HTTP/1.1 200 OK\r\nContent-Type: a/b\r\nX: 1\r\nContent-Length: 7\r\n\r\n").result, 0);
+    Feed feed(1024);
+    ASSERT_EQ(parseIn(feed, p, "HTTP/1.1 200 OK\r\nContent-Type: a/b\r\nX: 1\r\nContent-Length: 7\r\n\r\n").result, 0);
     ASSERT_EQ(p.distinctCount(), 3);
     EXPECT_EQ(p.distinctKey(0), nullptr);
     EXPECT_EQ(p.distinctKey(1), nullptr);
@@ -370,7 +385,7 @@ TEST(HttpRequestParser, RequestLines) {
             if (bytewise) {
                 for (size_t i = 0; i < r.bytes.size() && result == 408; ++i) {
                     feed.send(r.bytes.substr(i, 1));
-                    result = p.parse(feed.nb());
+                    result = feed.parse(p);
                 }
             } else {
                 feed.preload(r.bytes);
@@ -405,8 +420,9 @@ TEST(HttpRequestParser, RequestLines) {
 
 TEST(HeaderAccess, LookupAndCopies) {
     HttpResponseParser p;
-    ASSERT_EQ(parseWhole(p, "HTTP/1.1 200 OK\r\nCache-Control: a\r\nx-one: only\r\ncache-control: b\r\n"
-                            "CACHE-CONTROL: c\r\n\r\n").result,
+    Feed feed(1024);
+    ASSERT_EQ(parseIn(feed, p, "HTTP/1.1 200 OK\r\nCache-Control: a\r\nx-one: only\r\ncache-control: b\r\n"
+                               "CACHE-CONTROL: c\r\n\r\n").result,
               0);
     HttpHeader* cc = p.getHeader(makeHttpString("cache-control"));
     ASSERT_NE(cc, nullptr);
@@ -443,7 +459,9 @@ std::vector<std::string> tokens(HttpTokenizer t) {
 
 TEST(HttpTokenizer, TokensAcrossTheValueList) {
     HttpResponseParser p;
-    ASSERT_EQ(parseWhole(p, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nX: y\r\nConnection: TE\r\n\r\n").result, 0);
+    Feed feed(1024);
+    ASSERT_EQ(parseIn(feed, p, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nX: y\r\nConnection: TE\r\n\r\n").result,
+              0);
     HttpHeader* connection = p.getHeader(makeHttpString("connection"));
     ASSERT_NE(connection, nullptr);
     HttpTokenizer t(connection->value);
