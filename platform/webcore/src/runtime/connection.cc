@@ -34,6 +34,20 @@ void sendPlainError(PRFileDesc* fd, int code) {
     INTnet_write(fd, msg.data(), static_cast<int>(msg.size()));
 }
 
+// After an answer to a request the core did not read to its end: stop
+// sending and read what the client still sends for a moment, so that closing
+// with unread input does not reset the connection before the answer arrives.
+void lingerBeforeClose(PRFileDesc* fd) {
+    PR_Shutdown(fd, PR_SHUTDOWN_SEND);
+    char buf[16384];
+    PRIntervalTime end = PR_IntervalNow() + PR_SecondsToInterval(2);
+    for (int total = 0; total < (1 << 20) && static_cast<PRInt32>(end - PR_IntervalNow()) > 0;) {
+        PRInt32 n = PR_Recv(fd, buf, sizeof buf, 0, PR_MillisecondsToInterval(500));
+        if (n <= 0) break;
+        total += n;
+    }
+}
+
 bool hasToken(const char* value, const char* token) {
     if (!value) return false;
     std::string v = value;
@@ -63,8 +77,6 @@ bool setUp(Connection* c) {
     if (c->ls) {
         c->sn->core->secure = c->ls->conf.secure;
         c->sn->core->localPort = c->ls->conf.port;
-        c->sn->core->defaultVs = c->ls->defaultVs;
-        c->sn->core->candidates = c->ls->servers;
     }
     if (c->ls && c->ls->conf.secure) {
         if (!tlsHandshake(c->fd, ioTimeout())) return false;
@@ -128,15 +140,13 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     long long bodyLength = pr.contentLength;
     bool chunked = pr.chunked;
     RequestLine line = toLine(pr);
-    const char* host = nullptr;
-    std::string hostValue;
+    std::string host;
     for (const auto& [n, v] : line.headers)
         if (n == "host") {
-            hostValue = v;
-            host = hostValue.c_str();
+            host = v;
             break;
         }
-    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
+    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host.c_str()));
     KxCoreRequest* core = rq->core;
     const char* conn = INTpblock_findval("connection", rq->headers);
     if (rq->protv_num >= 101) core->clientKeepAlive = !hasToken(conn, "close");
@@ -188,9 +198,8 @@ VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
     if (!ls) return nullptr;
     if (host && *host) {
         std::string h = host;
-        size_t colon = h.rfind(':');
-        if (colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
-        else if (colon != std::string::npos && h.rfind(']') < colon) h.resize(colon);
+        size_t colon = h.rfind(':'), bracket = h.rfind(']');  // port after an IPv6 literal too
+        if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon)) h.resize(colon);
         for (VirtualServer* vs : ls->servers)
             for (const auto& u : vs->urlhosts)
                 if (strcasecmp(u.c_str(), h.c_str()) == 0) return vs;
@@ -206,6 +215,7 @@ bool serveConnection(Connection* c) {
         if (r < 0) return false;
         if (r > 0) {
             sendPlainError(c->fd, r);
+            lingerBeforeClose(c->fd);
             return false;
         }
         if (!serveOne(c, pr)) return false;

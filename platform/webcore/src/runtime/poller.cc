@@ -96,11 +96,6 @@ void Poller::close(Connection* c) {
     if (--open_ == 0) closed_.notify_all();
 }
 
-size_t Poller::open() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return open_;
-}
-
 void Poller::sweep() {
     std::unique_lock<std::mutex> g(mutex_);
     while (!stopped_) {

@@ -138,3 +138,35 @@ TEST(Connections, IdleConnectionsHoldNoWorkerAndTimeOut) {
     for (auto& c : idle) EXPECT_TRUE(c->recvToEof(out, 5s));
     EXPECT_EQ(inst.stop(), 0);
 }
+
+// Two classes with their own object files; the Host header picks the virtual
+// server, the listener's default takes the rest. Callbacks run per server.
+TEST(VirtualServers, HostHeaderSelectsTheServer) {
+    kxtest::TesvaddInstance inst("vhosts");
+    std::string rec = inst.dir() + "/order.log";
+    inst.initLines = {rt::loadLine("kxorder", "order-init,order-service"),
+                      "Init fn=order-init file=\"" + rec + "\" tag=a ask-late=yes"};
+    inst.addDoc("a/f.txt", "from A");
+    inst.addDoc("b/f.txt", "from B");
+    inst.write();
+    kxtest::writeFile(inst.configDir() + "/b.obj.conf",
+                      "<Object name=\"default\">\nNameTrans fn=document-root root=\"$docroot\"\n"
+                      "Service fn=send-file\n</Object>\n");
+    std::string docs = inst.docsDir();
+    kxtest::writeFile(inst.configDir() + "/server.xml",
+                      "<server>\n<LS id=\"ls1\" ip=\"127.0.0.1\" port=\"" + std::to_string(inst.port()) +
+                          "\" defaultvs=\"va\"/>\n"
+                          "<VSCLASS id=\"ca\" objectfile=\"obj.conf\"><VS id=\"va\" connections=\"ls1\" "
+                          "urlhosts=\"a.example\"><PROPERTY name=\"docroot\" value=\"" + docs + "/a\"/></VS></VSCLASS>\n"
+                          "<VSCLASS id=\"cb\" objectfile=\"b.obj.conf\"><VS id=\"vb\" connections=\"ls1\" "
+                          "urlhosts=\"b.example B2.example\"><PROPERTY name=\"docroot\" value=\"" + docs +
+                          "/b\"/></VS></VSCLASS>\n</server>\n");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    EXPECT_EQ(rt::curl({"-H", "Host: a.example", rt::url(inst, "/f.txt")}).out, "from A");
+    EXPECT_EQ(rt::curl({"-H", "Host: b.example:" + std::to_string(inst.port()), rt::url(inst, "/f.txt")}).out, "from B");
+    EXPECT_EQ(rt::curl({"-H", "Host: b2.EXAMPLE", rt::url(inst, "/f.txt")}).out, "from B");
+    EXPECT_EQ(rt::curl({"-H", "Host: other.example", rt::url(inst, "/f.txt")}).out, "from A");
+    EXPECT_EQ(inst.stop(), 0);
+    EXPECT_EQ(rt::count(kxtest::readFile(rec), "vs-init\n"), 2);
+    EXPECT_EQ(rt::count(kxtest::readFile(rec), "vs-destroy\n"), 2);
+}
