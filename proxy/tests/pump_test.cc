@@ -4,6 +4,8 @@
 // without a database: plain backends never need one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nss.h>
 #include <prerror.h>
 #include <prthread.h>
@@ -22,6 +24,7 @@
 #include "Proxy.h"
 #include "ProxyConfig.h"
 #include "ProxyRequest.h"
+#include "apache_cgi.h"
 #include "kxnginx.h"
 #include "kxtest.h"
 #include "kxtestkit.h"
@@ -323,6 +326,44 @@ TEST_F(Pump, EarlyAnswerToALargeUploadIsBoundedByTheIoTimeout) {
     EXPECT_EQ(r.status, 413);
     EXPECT_LT(ex.took(), std::chrono::seconds(20));
     EXPECT_EQ(ex.channel.persistent, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pump, ApacheCgiStreamsAChunkedEchoOfTheUpload) {
+    // A CGI without a length: Apache chunks its output, the pump de-chunks it.
+    kxtest::TempDir root("pumpcgi");
+    ::chmod(root.path().c_str(), 0755);
+    kxtest::makeDirs(root / "cgi");
+    kxtest::writeFile(root / "cgi/echo",
+                      // mod_cgi feeds the whole body before it reads the output.
+                      "#!/bin/sh\nt=$(mktemp)\nhead -c \"$CONTENT_LENGTH\" > \"$t\"\n"
+                      "printf 'Content-Type: application/octet-stream\\r\\nX-Cgi: yes\\r\\n\\r\\n'\n"
+                      "cat \"$t\"\nrm -f \"$t\"\n",
+                      0755);
+    kxtest::ApacheCgi::Options o;
+    o.serverRoot = root.path();
+    o.config = "ScriptAlias /cgi/ \"" + root.path() + "/cgi/\"\n<Directory \"" + root.path() +
+               "/cgi\">\n  Options +ExecCGI\n  Require all granted\n</Directory>\n";
+    kxtest::ApacheCgi apache(o);
+    ASSERT_TRUE(apache.started()) << apache.errorLog();
+
+    const std::string body = randomBytes(3u << 20, 9);
+    Exchange ex(apache.port(), "POST", "/cgi/echo",
+                {{"host", "front.test"}, {"content-length", std::to_string(body.size())}}, 5000);
+    ASSERT_TRUE(ex.start());
+    ClientSender sender(ex.client(), body);
+    kxtestkit::Response r = ex.readResponse(30000);
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("x-cgi"), "yes");
+    EXPECT_FALSE(r.hasHeader("transfer-encoding"));
+    EXPECT_TRUE(r.body == body) << r.body.size();
+    EXPECT_EQ(ex.channel.chunked, 1);
+    EXPECT_EQ(ex.channel.chunkState, 7);
+    EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
 }
 
 }  // namespace
