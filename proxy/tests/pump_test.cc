@@ -249,6 +249,26 @@ TEST_F(Pump, FailureTable) {
     }
 }
 
+TEST_F(Pump, AnswerBeforeTheWholeBodyLeavesTheConnectionUnused) {
+    // The backend answers after 10 of 100 body bytes and would keep the
+    // connection: the rest of the body is still due on it.
+    ScriptedBackend backend([](PRFileDesc* conn, int) {
+        pumpkit::readHeader(conn);
+        pumpkit::readN(conn, 10);
+        pumpkit::sendAll(conn, "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno");
+        pumpkit::readN(conn, SIZE_MAX, 8000);
+    });
+    Exchange ex(backend.port(), "POST", "/x", {{"host", "front.test"}, {"content-length", "100"}});
+    ex.session().sendFromClient(std::string(10, 'b'));
+    ASSERT_TRUE(ex.start());
+    kxtestkit::Response r = ex.readResponse();
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "no");
+    EXPECT_EQ(ex.channel.persistent, 1);
+    EXPECT_EQ(ex.channel.noReuse, 1);
+}
+
 TEST_F(Pump, RequestHasNoBodyNothingIsReadFromTheClient) {
     // Bytes already waiting at the client (a pipelined request) are not read
     // for a request without a body.
