@@ -188,6 +188,7 @@ TEST_F(Pump, FailureTable) {
         kxtestkit::HeaderList headers;
         std::string clientBody;  // sent at once by the client
         PRStatus result;
+        const char* degree;  // the degree's word in the log line
         const char* log;
         int failed, noReuse;
         int clientStatus;  // 0: no response reached the client
@@ -198,24 +199,27 @@ TEST_F(Pump, FailureTable) {
     const kxtestkit::HeaderList withBody = {{"host", "front.test"}, {"content-length", "100"}};
     const std::vector<Case> cases = {
         {"time-out waiting for the request body", "", true, withBody, std::string(10, 'b'), PR_FAILURE,
-         "timed out waiting for request body", 0, 1, 0, nullptr, 900, 3000},
+         "failure (", "timed out waiting for request body", 0, 1, 0, nullptr, 900, 3000},
+        {"time-out waiting for the request body after the header went out",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, withBody, std::string(10, 'b'), PR_SUCCESS,
+         "failure (", "timed out waiting for request body", 0, 1, 200, "0123456789", 900, 3000},
         {"part of the header, then a stall", "HTTP/1.1 200 OK\r\nContent-", true, plain, "", PR_FAILURE,
-         "timed out waiting for response header", 1, 1, 0, nullptr, 900, 3000},
-        {"no answer at all", "", true, plain, "", PR_FAILURE, "timed out waiting for response header", 1, 0, 0,
+         "failure (", "timed out waiting for response header", 1, 1, 0, nullptr, 900, 3000},
+        {"no answer at all", "", true, plain, "", PR_FAILURE, "failure (", "timed out waiting for response header", 1, 0, 0,
          nullptr, 900, 3000},
         {"body stalls after the header", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, plain, "",
-         PR_SUCCESS, "timed out waiting for response body", 1, 0, 200, "0123456789", 900, 3000},
-        {"closes without answering", "", false, plain, "", PR_FAILURE, nullptr, 1, 0, 0, nullptr, 0, 900},
+         PR_SUCCESS, "failure (", "timed out waiting for response body", 1, 0, 200, "0123456789", 900, 3000},
+        {"closes without answering", "", false, plain, "", PR_FAILURE, nullptr, nullptr, 1, 0, 0, nullptr, 0, 900},
         {"5xx relayed whole", "HTTP/1.1 503 Unavailable\r\nContent-Length: 4\r\n\r\ndown", true, plain, "",
-         PR_SUCCESS, "remote server returned error code 503", 1, 0, 503, "down", 0, 900},
+         PR_SUCCESS, "verbose (", "remote server returned error code 503", 1, 0, 503, "down", 0, 900},
         {"unparsable header", "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", false, plain, "", PR_SUCCESS,
-         "error communicating with remote server", 1, 1, 502, nullptr, 0, 900},
-        {"204 ends at the header", "HTTP/1.1 204 No Content\r\n\r\n", true, plain, "", PR_SUCCESS, nullptr, 0, 0,
+         "verbose (", "error communicating with remote server", 1, 1, 502, nullptr, 0, 900},
+        {"204 ends at the header", "HTTP/1.1 204 No Content\r\n\r\n", true, plain, "", PR_SUCCESS, nullptr, nullptr, 0, 0,
          204, "", 0, 900},
         {"64-bit length, cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5368709120\r\n\r\nonly this", false, plain,
-         "", PR_SUCCESS, nullptr, 0, 1, 200, "only this", 0, 900},
+         "", PR_SUCCESS, nullptr, nullptr, 0, 1, 200, "only this", 0, 900},
         {"bytes after the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nXX",
-         true, plain, "", PR_SUCCESS, nullptr, 0, 1, 200, "abc", 0, 900},
+         true, plain, "", PR_SUCCESS, nullptr, nullptr, 0, 1, 200, "abc", 0, 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,6 +236,8 @@ TEST_F(Pump, FailureTable) {
         EXPECT_GE(ex.took(), std::chrono::milliseconds(c.minMs));
         EXPECT_LT(ex.took(), std::chrono::milliseconds(c.maxMs));
         if (c.log) {
+            EXPECT_NE(errors().find(std::string(c.degree)), std::string::npos) << errors();
+            EXPECT_NE(errors().find(std::string("service-ferrow: ")), std::string::npos) << errors();
             EXPECT_NE(errors().find(c.log), std::string::npos) << errors();
         } else {
             EXPECT_EQ(errors(), "");
@@ -247,6 +253,22 @@ TEST_F(Pump, FailureTable) {
             EXPECT_EQ(atClient, "");
         }
     }
+}
+
+TEST_F(Pump, RequestHeaderThatCannotBeSent) {
+    ScriptedBackend backend([](PRFileDesc* conn, int) { pumpkit::closeWithReset(conn); });
+    auto channel = std::make_unique<DaemonChannel>(DaemonId(1), pumpkit::loopback(backend.port()), 0, "127.0.0.1");
+    ASSERT_EQ(channel->connect(3000), PR_SUCCESS);
+    PRPollDesc pd{channel->fd, PR_POLL_READ, 0};
+    ASSERT_EQ(PR_Poll(&pd, 1, PR_SecondsToInterval(5)), 1) << "the reset arrived";
+    channel->served = 1;  // handed over as an idle connection
+    Exchange ex(backend.port(), "GET", "/x", {{"host", "front.test"}}, 1000, std::move(channel));
+    ASSERT_TRUE(ex.start());
+    EXPECT_EQ(ex.join(), PR_FAILURE);
+    EXPECT_EQ(ex.channel.failed, 1);
+    EXPECT_NE(errors().find("verbose ("), std::string::npos) << errors();
+    EXPECT_NE(errors().find("error sending request header"), std::string::npos) << errors();
+    EXPECT_EQ(ex.session().readAtClient(200), "");
 }
 
 TEST_F(Pump, AnswerBeforeTheWholeBodyLeavesTheConnectionUnused) {
