@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <strings.h>
 #include <string>
 #include <vector>
 
