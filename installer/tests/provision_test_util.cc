@@ -154,6 +154,19 @@ struct stat statOf(const std::string& path) {
 mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
 
 
+TmpfsInstance::TmpfsInstance(const std::string& serverRoot, int kib)
+    : fs(mnt.path(), kib), I(mnt / "inst1") {
+    if (!fs.ok()) return;
+    kxtest::makeDirs(I + "/config/backup");
+    kxtest::writeFile(I + "/config/backup/backups.conf", "");
+    t.serverRoot = serverRoot;
+    t.domainRoot = mnt.path();
+}
+
+ADM_bkTree* TmpfsInstance::tree() const {
+    return instADM_bk_initTree(t.serverRoot.c_str(), (I + "/config/backup/backups.conf").c_str(), 0);
+}
+
 std::string serviceUser() {
     if (::geteuid() == 0) return "daemon";
     struct passwd* pw = ::getpwuid(::getuid());

@@ -137,6 +137,18 @@ struct TestRecord {
 };
 
 
+// An instance directory <mount>/inst1 with config/backup and an empty index on a small
+// tmpfs (root only: check ok()), and a record whose domain root is the mount.
+struct TmpfsInstance {
+    TmpfsInstance(const std::string& serverRoot, int kib);
+    bool ok() const { return fs.ok(); }
+    ADM_bkTree* tree() const;  // the index loaded writable
+    kxtest::TempDir mnt{"tmpfsinst"};
+    TmpfsMount fs;
+    std::string I;
+    TestRecord t;
+};
+
 // The server root that `cmake --install` lays out, installed once per test process into a
 // temporary prefix (PROVISION_CMAKE names cmake). Aborts when the install fails.
 const std::string& installedKit();

@@ -263,19 +263,13 @@ TEST(TemplateWritersFullDisk, FullTargetCarriesTheWriteError) {
     ptest::HttpconfScope messages(root.path());
     kxtest::makeDirs(root / "lib/install/templates");
     writeFile(root / "lib/install/templates/server.xml.template", std::string(64 * 1024, 'x') + "\n");
-    kxtest::TempDir mnt("tfull");
-    ptest::TmpfsMount fs(mnt.path(), 16);
-    ASSERT_TRUE(fs.ok());
-    std::string I = mnt / "inst1";
-    kxtest::makeDirs(I + "/config/backup");
-    writeFile(I + "/config/backup/backups.conf", "");
-    ptest::TestRecord t;
-    t.serverRoot = root.path();
-    t.domainRoot = mnt.path();
-    ADM_bkTree* tr = instADM_bk_initTree(root.path().c_str(), (I + "/config/backup/backups.conf").c_str(), 0);
+    ptest::TmpfsInstance full(root.path(), 16);
+    ASSERT_TRUE(full.ok());
+    const std::string& I = full.I;
+    ADM_bkTree* tr = full.tree();
     EXPECT_EQ("ERR_CREATE_MESG|" + I + "/config/server.xml|ERR_FILE_WRITE|" + I +
                   "/config/server.xml|No space left on device",
-              ptest::take(create_serverXmlWithTemplate(t.get(), tr)));
+              ptest::take(create_serverXmlWithTemplate(full.t.get(), tr)));
     instADM_bk_done(tr);
 }
 

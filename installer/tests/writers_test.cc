@@ -306,28 +306,21 @@ TEST(WritersFullDisk, NoSpaceIsReportedAndNoPartialAclStays) {
     if (!ptest::isRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
     ptest::ServerRoot root;
     ptest::HttpconfScope messages(root.path());
-    kxtest::TempDir mnt("wfull");
-    ptest::TmpfsMount fs(mnt.path(), 16);
-    ASSERT_TRUE(fs.ok());
-    std::string I = mnt / "inst1";
-    kxtest::makeDirs(I + "/config/backup");
-    writeFile(I + "/config/backup/backups.conf", "");
+    ptest::TmpfsInstance full(root.path(), 16);
+    ASSERT_TRUE(full.ok());
+    const std::string& I = full.I;
     // Fill the file system, leaving less than one block.
     {
         std::string big(4096, 'x');
-        FILE* f = std::fopen((mnt / "fill").c_str(), "w");
+        FILE* f = std::fopen((full.mnt / "fill").c_str(), "w");
         ASSERT_NE(nullptr, f);
         while (std::fwrite(big.data(), 1, big.size(), f) == big.size() && std::fflush(f) == 0) {
         }
         std::fclose(f);
     }
-    ptest::TestRecord t;
-    t.serverRoot = root.path();
-    t.domainRoot = mnt.path();
-    ADM_bkTree* tr = instADM_bk_initTree(root.path().c_str(),
-                                         (I + "/config/backup/backups.conf").c_str(), 0);
+    ADM_bkTree* tr = full.tree();
     ASSERT_NE(nullptr, tr);
-    std::string err = ptest::take(create_brontal(t.get(), tr));
+    std::string err = ptest::take(create_brontal(full.t.get(), tr));
     instADM_bk_done(tr);
     EXPECT_EQ(0u, err.find("ERR_FILE_WRITE|")) << err;
     EXPECT_NE(std::string::npos, err.find("|No space left on device")) << err;
