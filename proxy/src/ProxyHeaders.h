@@ -1,0 +1,49 @@
+// Header conventions between a front server and its backends: client facts
+// as proxy-* headers, hop-by-hop header cleaning, and route ids in the
+// sticky URL parameter, the route cookie and the Proxy-jroute header.
+#ifndef FERROW_PROXYHEADERS_H
+#define FERROW_PROXYHEADERS_H
+
+#include "DaemonId.h"
+#include "ProxyConfig.h"
+#include "kxapi.h"
+
+// One client fact: where it lives, the header that carries it, and whether the
+// target entry is replaced only when the header came.
+struct ProxyHeaderMapping {
+    const char* key;
+    const char* header;
+    int replaceOnlyWhenPresent;
+};
+
+// Client-data keys of the session and their headers.
+extern const ProxyHeaderMapping mapSessionHeaders[7];
+// Request variables and their headers ("auth-cert", %-escaped on the wire).
+extern const ProxyHeaderMapping mapVarsHeaders[1];
+
+// Front side: inserts the session's client facts and the request's "auth-cert"
+// into headers. Values holding CR or LF are not forwarded.
+void encodeProxyHeaders(Session* sn, Request* rq, pblock* headers);
+
+// Backend side: moves the proxy-* headers back into the session's client data
+// and the request variables, replacing (never merging with) what they held.
+void decodeProxyHeaders(pblock* headers, Session* sn, Request* rq);
+
+// Removes the Connection header and the headers it names, Transfer-Encoding,
+// Expect, Proxy-ping and every client-fact header.
+void cleanRequestHeaders(pblock* headers);
+
+// Removes every Connection header and the headers its tokens name.
+void removeConnectionHeader(pblock* headers);
+
+// The route id the client asked for: from the sticky URL parameter (skipping
+// the components that outer proxies used, per jroute), else from the route
+// cookie. Rewrites headers' "cookie": this proxy's part of the route cookie is
+// consumed. Invalid when the client asked for none or the text is malformed.
+DaemonId extractDaemonId(const ProxyConfig& config, const char* uri, const char* jroute, pblock* headers);
+
+// Response side: prefixes route cookies of further proxies with this id, and
+// adds one route cookie per distinct attribute set of the sticky cookies set.
+void rewriteCookies(const ProxyConfig& config, DaemonId id, pblock* responseHeaders);
+
+#endif

@@ -1,0 +1,80 @@
+// ProxyRequest - the request text sent to a backend, formatted anew for each
+// backend tried (its Via and Proxy-jroute lines carry that backend's route id).
+#ifndef FERROW_PROXYREQUEST_H
+#define FERROW_PROXYREQUEST_H
+
+#include <prtypes.h>
+
+#include "DaemonId.h"
+#include "ProxyConfig.h"
+#include "kxapi.h"
+
+class ProxyRequest {
+public:
+    ProxyRequest(const ProxyRequest&) = delete;
+    ProxyRequest& operator=(const ProxyRequest&) = delete;
+
+    // Formats the request header for the backend with this id: PR_SUCCESS with
+    // text() and length() set (without the empty line that ends the header),
+    // PR_FAILURE when the request cannot be forwarded.
+    virtual PRStatus format(DaemonId id) = 0;
+
+    // The formatted text (core heap, NUL-terminated) and its length.
+    const char* text() const { return buffer_; }
+    int length() const { return length_; }
+    // The route id the client asked for, or DaemonId::Invalid.
+    DaemonId requestedId() const { return requestedId_; }
+    // The client sends a request body.
+    bool hasBody() const { return hasBody_; }
+    // The forwarded header carries a Content-Length.
+    bool hasContentLength() const { return hasContentLength_; }
+    // The length of the request body from the client's Content-Length, or -1
+    // when there is no usable one. Reads from the client stop after it.
+    PRInt64 bodyLength() const { return bodyLength_; }
+    // A HEAD request: the response has no body.
+    bool isHeadRequest() const { return headRequest_; }
+
+protected:
+    ProxyRequest() = default;
+    ~ProxyRequest();
+
+    char* buffer_ = nullptr;
+    int bufferSize_ = 0;
+    int length_ = 0;
+    DaemonId requestedId_ = DaemonId::Invalid;
+    bool hasBody_ = false;
+    bool hasContentLength_ = false;
+    PRInt64 bodyLength_ = -1;
+    bool headRequest_ = false;
+};
+
+// The forwarded request of one core request.
+class KxapiProxyRequest final : public ProxyRequest {
+public:
+    // Prepares everything that does not depend on the backend: request line,
+    // cleaned header copy, requested route id, Host, client facts.
+    KxapiProxyRequest(const ProxyConfig& config, Session* sn, Request* rq);
+    ~KxapiProxyRequest();
+
+    PRStatus format(DaemonId id) override;
+
+    // The header copy that will be forwarded (for inspection).
+    const pblock* headers() const { return headers_; }
+
+private:
+    void buildRequestLine(Request* rq);
+    void setHost(Session* sn, Request* rq);
+
+    const char* requestLine_ = nullptr;
+    int version_ = 101;
+    pblock* headers_ = nullptr;
+    pb_param* via_ = nullptr;
+    pb_param* jroute_ = nullptr;
+    char* builtLine_ = nullptr;
+};
+
+// The value of a Content-Length text: decimal digits with optional blanks
+// around them; -1 when the text is not such a number or does not fit 63 bits.
+PRInt64 parseContentLength(const char* text);
+
+#endif
