@@ -12,6 +12,7 @@
 #include "console_apache.h"
 #include "fixture.h"
 #include "page_fixture.h"
+#include "pages_common.h"
 #include "kxtest.h"
 
 namespace {
@@ -19,15 +20,6 @@ namespace {
 using admtest::AdminRoot;
 using admtest::CgiRequest;
 using admtest::Fields;
-
-void prepare(AdminRoot& root) {
-    const std::string inst = root.addInstance("https-one");
-    root.writeServerXml("https-one", {{"c1", {"vs1"}}, {"web-2", {"vs2"}}});
-    kxtest::makeDirs(inst + "/SessionData");
-    kxtest::makeDirs(inst + "/ClassCache");
-    kxtest::writeFile(inst + "/SessionData/Version", "3\n");
-    kxtest::writeFile(inst + "/ClassCache/Version", "7\n");
-}
 
 // A config file of the instance with the root's path made "R" and without
 // the TempDir line (it holds a hash of the root).
@@ -42,7 +34,7 @@ std::string config(const AdminRoot& root, const std::string& file) {
 
 TEST(DirectivePagesBrowserTest, SubmittedFormsGiveTheFilesOfTheDirectPosts) {
     AdminRoot browsed;
-    prepare(browsed);
+    admtest::addDirectivePagesInstance(browsed, "https-one");
     admtest::ConsoleApache console(browsed, "vmtoggle,ciphers,parsedpanel,statewipe,prefixmount");
     ASSERT_TRUE(console.started()) << console.apache().errorLog();
     const std::string scenario = kxtest::sourceDir() + "/admin/common/tests/pages_browser_scenario.mjs";
@@ -57,7 +49,7 @@ TEST(DirectivePagesBrowserTest, SubmittedFormsGiveTheFilesOfTheDirectPosts) {
 
     // The golden: the same choices posted directly, in the same order.
     AdminRoot posted;
-    prepare(posted);
+    admtest::addDirectivePagesInstance(posted, "https-one");
     // program, fields, whether the page refuses them
     const std::vector<std::tuple<std::string, Fields, bool>> posts = {
         {"vmtoggle", {{"global-java-enabler", "1"}, {"c1-java-enabler", "1"}}, false},

@@ -3,13 +3,13 @@
 // build), and a run that does not end in success changes no file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cgi_driver.h"
 #include "fixture.h"
+#include "pages_common.h"
 #include "kxtest.h"
 
 namespace {
@@ -18,24 +18,13 @@ using admtest::AdminRoot;
 using admtest::CgiRequest;
 using admtest::CgiResponse;
 
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file() && e.path().parent_path().filename() != "logs")
-            files[e.path().string()] = kxtest::readFile(e.path().string());
-    return files;
-}
-
 bool sanitizerReport(const std::string& err) {
     return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
 }
 
 TEST(DirectivePagesHostileTest, HostileBodiesEndNormallyAndRefusalsChangeNothing) {
     AdminRoot root;
-    const std::string inst = root.addInstance("https-inst1");
-    root.writeServerXml("https-inst1", {{"c1", {"vs1"}}, {"web-2", {"vs2"}}});
-    kxtest::makeDirs(inst + "/SessionData");
-    kxtest::makeDirs(inst + "/ClassCache");
+    const std::string inst = admtest::addDirectivePagesInstance(root, "https-inst1");
 
     std::string huge(64 * 1024, 'a');
     const std::vector<std::string> common = {
@@ -62,7 +51,7 @@ TEST(DirectivePagesHostileTest, HostileBodiesEndNormallyAndRefusalsChangeNothing
         all.insert(all.end(), own.begin(), own.end());
         for (const std::string& body : all) {
             for (const char* cls : {"", "../x"}) {
-                const auto before = snapshot(inst);
+                const auto before = admtest::snapshotFiles(inst);
                 CgiRequest r;
                 r.method = "POST";
                 r.body = body;
@@ -72,7 +61,7 @@ TEST(DirectivePagesHostileTest, HostileBodiesEndNormallyAndRefusalsChangeNothing
                 EXPECT_TRUE(res.status == 0 || res.status == 1) << what << " status " << res.status << res.err;
                 EXPECT_FALSE(sanitizerReport(res.err)) << what << res.err;
                 if (res.result() != "success") {
-                    EXPECT_EQ(snapshot(inst), before) << what << res.out;
+                    EXPECT_EQ(admtest::snapshotFiles(inst), before) << what << res.out;
                 }
             }
         }
