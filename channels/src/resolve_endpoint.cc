@@ -92,7 +92,7 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_connection_EndPoint_getHostByAddre
         ThrowTCPException(env, kCodeBadArgument, Msg::EpByAddrParse);  // null text, or no characters
         return;
     }
-    PRNetAddr addr;
+    PRNetAddr addr{};  // the parser leaves the IPv6 flow and scope members as they are
     if (PR_StringToNetAddr(text.c_str(), &addr) != PR_SUCCESS) {
         ThrowTCPException(env, PR_GetError(), Msg::EpByAddrParse);
         return;
@@ -141,7 +141,7 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_connection_EndPoint_getValidAddres
     }
     const char* text = copy.get();
     char ip[kAddressText];
-    PRNetAddr addr;
+    PRNetAddr addr{};  // the parser leaves the IPv6 flow and scope members as they are
     if (PR_StringToNetAddr(text, &addr) == PR_SUCCESS) {
         const bool ipv6 = addr.raw.family == PR_AF_INET6;
         if (IsWildcard(text)) {
