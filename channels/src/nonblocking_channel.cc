@@ -58,6 +58,17 @@ bool CheckRange(JNIEnv* env, jbyteArray buf, jint off, jint len) {
     return true;
 }
 
+// Copies the checked range of the array into the staging buffer; raises mallocFailed when the
+// buffer could not be allocated. False on failure.
+bool StageFrom(JNIEnv* env, jbyteArray buf, jint off, jint len, StagingBuffer* stage, Msg mallocFailed) {
+    if (stage->data() == nullptr) {
+        ThrowTCPException(env, PR_GetError(), mallocFailed);
+        return false;
+    }
+    env->GetByteArrayRegion(buf, off, len, reinterpret_cast<jbyte*>(stage->data()));
+    return !env->ExceptionCheck();
+}
+
 enum class End { Complete, PeerClosed, Failed };
 
 // How a whole-length transfer ended.
@@ -289,8 +300,10 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_
     return -1;
 }
 
-JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_recvFullyNative(
-    JNIEnv* env, jobject self, jobject buf, jint off, jint len) {
+// recvFullyNative and recvByteBufferNative: the whole range, waiting for readiness. A peer that
+// closes first ends recvFullyNative with the count (-1 for none) and recvByteBufferNative with
+// ThrowChannelClosedException and -1.
+static jint RecvDirectWhole(JNIEnv* env, jobject self, jobject buf, jint off, jint len, bool closeRaises) {
     Hold hold = OpenChannel(env, self, Msg::NcRecvFullyNoFd);
     if (!hold) return -1;
     char* at = OpenDirect(env, buf, off, len, Msg::NcRecvFullySize);
@@ -298,6 +311,10 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_
     const Moved moved = ReceiveWhole(hold.fd(), at, len, true);
     switch (moved.end) {
         case End::PeerClosed:
+            if (closeRaises) {
+                Raise(ThrowChannelClosedException, env, PR_GetError(), Msg::NcRecvBBClosed);
+                return -1;
+            }
             return moved.count > 0 ? moved.count : -1;
         case End::Failed:
             ThrowTCPException(env, moved.error, moved.pollFailed ? Msg::NcRecvFullyPoll : Msg::NcRecvFullyRecv);
@@ -308,24 +325,14 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_
     return moved.count;
 }
 
+JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_recvFullyNative(
+    JNIEnv* env, jobject self, jobject buf, jint off, jint len) {
+    return RecvDirectWhole(env, self, buf, off, len, false);
+}
+
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_recvByteBufferNative(
     JNIEnv* env, jobject self, jobject buf, jint len) {
-    Hold hold = OpenChannel(env, self, Msg::NcRecvFullyNoFd);
-    if (!hold) return -1;
-    char* at = OpenDirect(env, buf, 0, len, Msg::NcRecvFullySize);
-    if (at == nullptr) return -1;
-    const Moved moved = ReceiveWhole(hold.fd(), at, len, true);
-    switch (moved.end) {
-        case End::PeerClosed:
-            Raise(ThrowChannelClosedException, env, PR_GetError(), Msg::NcRecvBBClosed);
-            return -1;
-        case End::Failed:
-            ThrowTCPException(env, moved.error, moved.pollFailed ? Msg::NcRecvFullyPoll : Msg::NcRecvFullyRecv);
-            break;
-        case End::Complete:
-            break;
-    }
-    return moved.count;
+    return RecvDirectWhole(env, self, buf, 0, len, true);
 }
 
 JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_sendNative(
@@ -365,12 +372,7 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_
     Hold hold = OpenChannel(env, self, Msg::NcSendBANoFd);
     if (!hold || !CheckRange(env, buf, off, len)) return -1;
     StagingBuffer stage(len);
-    if (stage.data() == nullptr) {
-        ThrowTCPException(env, PR_GetError(), Msg::NcSendBAMalloc);
-        return -1;
-    }
-    env->GetByteArrayRegion(buf, off, len, reinterpret_cast<jbyte*>(stage.data()));
-    if (env->ExceptionCheck()) return -1;
+    if (!StageFrom(env, buf, off, len, &stage, Msg::NcSendBAMalloc)) return -1;
     const PRInt32 rv = PR_Send(hold.fd(), stage.data(), len, 0, PR_INTERVAL_NO_WAIT);
     if (rv >= 1) return rv;
     ThrowTCPException(env, PR_GetError(), Msg::NcSendBASend);
@@ -383,12 +385,7 @@ JNIEXPORT jint JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_
     if (!hold || !CheckRange(env, buf, off, len)) return -1;
     if (len == 0) return 0;
     StagingBuffer stage(len);
-    if (stage.data() == nullptr) {
-        ThrowTCPException(env, PR_GetError(), Msg::NcSendBAFullyMalloc);
-        return -1;
-    }
-    env->GetByteArrayRegion(buf, off, len, reinterpret_cast<jbyte*>(stage.data()));
-    if (env->ExceptionCheck()) return -1;
+    if (!StageFrom(env, buf, off, len, &stage, Msg::NcSendBAFullyMalloc)) return -1;
     const Moved moved = SendWhole(hold.fd(), stage.data(), len);
     if (moved.end != End::Failed) return moved.count;
     ThrowTCPException(env, moved.error, Msg::NcSendBAFullySend);
