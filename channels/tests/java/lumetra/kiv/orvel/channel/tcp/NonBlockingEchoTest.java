@@ -23,6 +23,7 @@ import lumetra.kiv.orvel.testkit.Peer;
  * A single-threaded echo server on the non-blocking natives (accept, pollNative, recvNative,
  * sendFullyNative) serves concurrent socat clients that each send a random file, shut their
  * write side down and save what comes back: every echo equals its input and no descriptor stays.
+ * The accepted channels get a small send buffer, so the echoes often find the socket full.
  */
 class NonBlockingEchoTest {
     private static final long LIMIT_MS = 60_000;
@@ -75,6 +76,9 @@ class NonBlockingEchoTest {
                     } catch (NoPendingConnectionsException none) {
                         break;
                     }
+                    // A small send buffer makes every echo meet a full socket, so the sends
+                    // really run into "would block" and wait for writability.
+                    new TCPChannelOptions(c).setOptionNative(TCPChannelOptions.SEND_BUFFER, 16384);
                     c.inPollFlag = TCPChannel.POLL_READ;
                     live.add(c);
                 }
