@@ -6,6 +6,7 @@
 #include <prerror.h>
 #include <prio.h>
 
+#include <utility>
 #include <vector>
 
 #include "jni_support.h"
