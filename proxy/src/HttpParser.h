@@ -184,6 +184,9 @@ public:
     HttpHeader* connection() const { return connection_; }
 
 private:
+    // Ends the line at its CR or LF as an HTTP/0.9 request; returns the next byte.
+    char* endWithoutProtocol(char* lineEnd);
+
     HttpString method_{nullptr, 0};
     HttpString uri_{nullptr, 0};
     HttpString query_{nullptr, 0};

@@ -167,6 +167,15 @@ void HttpRequestParser::reset() {
     HttpParser::reset();
 }
 
+char* HttpRequestParser::endWithoutProtocol(char* lineEnd) {
+    // A request line without a protocol is HTTP/0.9: the line is the message.
+    line_.len = static_cast<int>(lineEnd - line_.ptr);
+    major_ = 0;
+    minor_ = 9;
+    startLineState_ = *lineEnd == '\r' ? 11 : 12;
+    return lineEnd + 1;
+}
+
 char* HttpRequestParser::parseStartline(char* p) {
     for (;;) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -226,12 +235,8 @@ char* HttpRequestParser::parseStartline(char* p) {
             } else if (isBlank(c)) {
                 ++p;
                 startLineState_ = 5;
-            } else {  // line end without a protocol: HTTP/0.9
-                line_.len = static_cast<int>(p - line_.ptr);
-                major_ = 0;
-                minor_ = 9;
-                ++p;
-                startLineState_ = c == '\r' ? 11 : 12;
+            } else {
+                p = endWithoutProtocol(p);
             }
             break;
 
@@ -240,12 +245,8 @@ char* HttpRequestParser::parseStartline(char* p) {
                 ++p;
                 break;
             }
-            if (isLineEnd(c)) {  // trailing blanks after the URI: HTTP/0.9
-                line_.len = static_cast<int>(p - line_.ptr);
-                major_ = 0;
-                minor_ = 9;
-                ++p;
-                startLineState_ = c == '\r' ? 11 : 12;
+            if (isLineEnd(c)) {  // trailing blanks after the URI
+                p = endWithoutProtocol(p);
                 break;
             }
             protocol_ = HttpString{p, 0};

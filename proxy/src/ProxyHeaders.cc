@@ -197,20 +197,20 @@ DaemonId extractDaemonId(const ProxyConfig& config, const char* uri, const char*
             const char* eq = static_cast<const char*>(std::memchr(s, '=', len));
             const bool isRoute = eq && static_cast<size_t>(eq - s) == routeLen &&
                                  std::memcmp(s, routeName, routeLen) == 0 && eq + 1 < e;
-            std::string piece(s, len);
+            std::string cookieText(s, len);
             if (isRoute) {
                 const char* value = eq + 1;
                 const size_t valueLen = static_cast<size_t>(e - value);
                 if (id == DaemonId::Invalid) id = idFromValue(value, valueLen);
                 const char* dot = static_cast<const char*>(std::memchr(value, '.', valueLen));
                 if (!dot)
-                    piece.clear();  // this proxy's component alone: consumed
+                    cookieText.clear();  // this proxy's component alone: consumed
                 else if (dot + 1 < e)
-                    piece = std::string(s, static_cast<size_t>(value - s)) + std::string(dot + 1, e);
+                    cookieText = std::string(s, static_cast<size_t>(value - s)) + std::string(dot + 1, e);
             }
-            if (!piece.empty()) {
+            if (!cookieText.empty()) {
                 if (!kept.empty()) kept += "; ";
-                kept += piece;
+                kept += cookieText;
             }
         }
         if (*e == '\0') break;
