@@ -161,6 +161,11 @@ CircularBuffer* DaemonChannel::getResponseBuffer() { return chunked ? &chunkView
 void DaemonChannel::unchunk() {
     if (chunkState == 1) return;
     CircularBuffer& ring = responseRing;
+    auto takeByte = [&ring]() {
+        char c = ring.data[ring.readIndex];
+        ring.consumed(1);
+        return c;
+    };
     for (;;) {
         if (chunkState == 7) {
             canRead = 0;
@@ -193,12 +198,9 @@ void DaemonChannel::unchunk() {
                 ring.consumed(1);
             }
             break;
-        case 3: {
-            char c = ring.data[ring.readIndex];
-            ring.consumed(1);
-            if (c == '\n') chunkState = 4;
+        case 3:
+            if (takeByte() == '\n') chunkState = 4;
             break;
-        }
         case 4:
             if (exposed) {
                 ring.consumed(exposed);  // the pump has sent them
@@ -222,21 +224,15 @@ void DaemonChannel::unchunk() {
                 remaining -= n;
             }
             return;
-        case 5: {
-            char c = ring.data[ring.readIndex];
-            ring.consumed(1);
-            if (c == '\n') {
+        case 5:
+            if (takeByte() == '\n') {
                 hexAccumulator = 0;
                 chunkState = 2;
             }
             break;
-        }
-        case 6: {
-            char c = ring.data[ring.readIndex];
-            ring.consumed(1);
-            if (c == '\n') chunkState = 7;
+        case 6:
+            if (takeByte() == '\n') chunkState = 7;
             break;
-        }
         default:
             chunkState = 7;
             break;

@@ -11,6 +11,7 @@
 #include <ssl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ protected:
         ASSERT_FALSE(db_->dir.empty());
         ASSERT_EQ(NSS_Initialize(db_->sqlDir().c_str(), "", "", SECMOD_DB, NSS_INIT_READONLY), SECSuccess);
         ASSERT_EQ(NSS_SetDomesticPolicy(), SECSuccess);
+        kxtestkit::setServerName("front.test");
         const std::string d = dir_->path();
         // A certificate from an issuer nobody trusts.
         ASSERT_EQ(sh("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 "
@@ -89,12 +91,17 @@ protected:
     static kxtest::NssDb* db_;
 };
 
-// Runs the server side of a TLS handshake on an accepted connection; the
-// connection is then the top of a TLS stack (conn->lower is the raw socket).
-bool serverHandshake(PRFileDesc* model, PRFileDesc* conn) {
-    if (!model || SSL_ImportFD(model, conn) != conn) return false;
-    return SSL_ResetHandshake(conn, PR_TRUE) == SECSuccess &&
-           SSL_ForceHandshakeWithTimeout(conn, PR_SecondsToInterval(5)) == SECSuccess;
+// A backend script for an in-process TLS server: the server side of the
+// handshake, the request header read, then answer(conn) (conn is then the top
+// of a TLS stack; conn->lower is the raw socket).
+pumpkit::ScriptedBackend::Script tlsBackend(PRFileDesc* model, std::function<void(PRFileDesc*)> answer) {
+    return [model, answer](PRFileDesc* conn, int) {
+        if (!model || SSL_ImportFD(model, conn) != conn || SSL_ResetHandshake(conn, PR_TRUE) != SECSuccess ||
+            SSL_ForceHandshakeWithTimeout(conn, PR_SecondsToInterval(5)) != SECSuccess)
+            return;
+        pumpkit::readHeader(conn);
+        answer(conn);
+    };
 }
 
 kxtest::TempDir* TlsBackends::dir_ = nullptr;
@@ -156,15 +163,11 @@ TEST_F(TlsBackends, SilentPortFailsWithinTheConnectTimeout) {
 }
 
 TEST_F(TlsBackends, PumpOverTls) {
-    PRFileDesc* model = serverModel();
-    ASSERT_NE(model, nullptr);
-    kxtestkit::setServerName("front.test");
-    pumpkit::ScriptedBackend backend([model](PRFileDesc* conn, int) {
-        if (!serverHandshake(model, conn)) return;
-        pumpkit::readHeader(conn);
+    ASSERT_NE(serverModel(), nullptr);
+    pumpkit::ScriptedBackend backend(tlsBackend(serverModel(), [](PRFileDesc* conn) {
         pumpkit::sendAll(conn, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
         pumpkit::readN(conn, SIZE_MAX, 5000);
-    });
+    }));
     pumpkit::Exchange ex(pumpkit::Exchange::Backend{backend.port(), 1, "localhost:" + std::to_string(backend.port())},
                          "GET", "/");
     ASSERT_TRUE(ex.start());
@@ -175,19 +178,15 @@ TEST_F(TlsBackends, PumpOverTls) {
 }
 
 TEST_F(TlsBackends, FatalTlsErrorEndsTheBackendSideWithoutSpinning) {
-    PRFileDesc* model = serverModel();
-    ASSERT_NE(model, nullptr);
-    kxtestkit::setServerName("front.test");
-    pumpkit::ScriptedBackend backend([model](PRFileDesc* conn, int) {
-        if (!serverHandshake(model, conn)) return;
-        pumpkit::readHeader(conn);
+    ASSERT_NE(serverModel(), nullptr);
+    pumpkit::ScriptedBackend backend(tlsBackend(serverModel(), [](PRFileDesc* conn) {
         pumpkit::sendAll(conn, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nstart");
         // A record header announcing more than any record may hold, straight
         // on the socket under TLS: a fatal error for the client.
         const std::string junk = std::string("\x17\x03\x03\xff\xff", 5) + std::string(64, 'j');
         PR_Write(conn->lower, junk.data(), static_cast<PRInt32>(junk.size()));
         pumpkit::readN(conn->lower, SIZE_MAX, 8000);
-    });
+    }));
     pumpkit::Exchange ex(pumpkit::Exchange::Backend{backend.port(), 1, "localhost:" + std::to_string(backend.port())},
                          "GET", "/", {{"host", "front.test"}}, 5000);
     ASSERT_TRUE(ex.start());
