@@ -24,14 +24,6 @@ namespace {
 constexpr char kDefaultType[] = "brontal-internal/ferrow";
 const char* pingUri = "/";
 
-// The host's version text names one of our servers, major version 6 or later.
-bool acceptedHost(const char* version) {
-    if (!version) return false;
-    if (!std::strstr(version, "Tarnwell") && !std::strstr(version, "Lumetra")) return false;
-    const char* slash = std::strchr(version, '/');
-    return slash && std::atoi(slash + 1) >= 6;
-}
-
 DaemonManager* managerOf(const VirtualServer* vs) {
     return static_cast<DaemonManager*>(INTvs_get_data(vs, slotDaemonManager));
 }
@@ -56,6 +48,20 @@ bool comparable(const char* text, PRNetAddr& out) {
 }
 
 }  // namespace
+
+const char* hostRefusal(const char* version) {
+    const char* slash = version ? std::strchr(version, '/') : nullptr;
+    if (slash && (std::strstr(version, "Tarnwell") || std::strstr(version, "Lumetra")) && std::atoi(slash + 1) >= 6)
+        return nullptr;
+    return version && std::strstr(version, "App") ? "Corvane Application Server 7.0 or higher is required"
+                                                  : "Tarnwell/Lumetra Web Server 6.0 or higher is required";
+}
+
+int pingIntervalSeconds(const char* text) {
+    int seconds = text ? std::atoi(text) : 30;
+    if (seconds > 3600) seconds = 3600;
+    return seconds > 0 ? seconds : 0;
+}
 
 bool sameNumericAddress(const char* a, const char* b) {
     PRNetAddr x, y;
@@ -95,20 +101,12 @@ int init_ferrow(pblock* pb, Session*, Request*) {
     if (slotDaemonManager != -1) return REQ_ABORTED;
     slotDaemonManager = INTvs_alloc_slot();
 
-    const char* version = INTsystem_version();
-    if (!acceptedHost(version)) {
-        INTpblock_nvinsert("error",
-                           version && std::strstr(version, "App")
-                               ? "Corvane Application Server 7.0 or higher is required"
-                               : "Tarnwell/Lumetra Web Server 6.0 or higher is required",
-                           pb);
+    if (const char* refusal = hostRefusal(INTsystem_version())) {
+        INTpblock_nvinsert("error", refusal, pb);
         return REQ_ABORTED;
     }
-
-    int seconds = 30;
-    if (const char* text = INTpblock_findval("ping-interval", pb)) seconds = std::atoi(text);
-    if (seconds > 3600) seconds = 3600;
-    const PRIntervalTime ticks = seconds > 0 ? PR_SecondsToInterval(static_cast<PRUint32>(seconds)) : 0;
+    const int seconds = pingIntervalSeconds(INTpblock_findval("ping-interval", pb));
+    const PRIntervalTime ticks = seconds ? PR_SecondsToInterval(static_cast<PRUint32>(seconds)) : 0;
     if (const char* uri = INTpblock_findval("ping-uri", pb)) pingUri = strdup(uri);
 
     INTvs_register_cb(vsinit_ferrow, vsdestroy_ferrow);

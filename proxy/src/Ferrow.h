@@ -34,6 +34,12 @@ KX_EXPORT int service_ferrow(pblock* pb, Session* sn, Request* rq);
 KX_EXPORT int stats_ferrow(pblock* pb, Session* sn, Request* rq);
 }
 
+// Null when the core's version text names an accepted host (Tarnwell or
+// Lumetra, major version 6 or later after the first '/'), else the refusal text.
+const char* hostRefusal(const char* version);
+// The ping interval in seconds from "ping-interval" (null: 30; above 3600:
+// 3600; 0, negative or not a number: 0, no pings).
+int pingIntervalSeconds(const char* text);
 // Whether two numeric address texts name the same address; an IPv4-mapped
 // IPv6 address equals its IPv4 form. False when either is not numeric.
 bool sameNumericAddress(const char* a, const char* b);
