@@ -8,7 +8,18 @@
 #include "Daemon.h"
 #include "DaemonPool.h"
 
-Proxy::Proxy(DaemonPool* pool, ProxyRequest& request) : pool_(pool), config_(pool->config), request_(request) {}
+namespace {
+
+// The settings of a proxy without a pool (it serves nothing).
+const ProxyConfig& noConfig() {
+    static const ProxyConfig* config = new ProxyConfig();
+    return *config;
+}
+
+}  // namespace
+
+Proxy::Proxy(DaemonPool* pool, ProxyRequest& request)
+    : pool_(pool), config_(pool ? pool->config : noConfig()), request_(request) {}
 
 Daemon* Proxy::process() {
     if (!pool_) return nullptr;
