@@ -77,6 +77,7 @@ Init fn=init-ferrow
 CONF
 cat >"$root/ours/config/obj.conf" <<CONF
 <Object name="default">
+NameTrans fn=document-root root="\$docroot"
 ObjectType fn=check-ferrow
 Service type=brontal-internal/ferrow fn=service-ferrow servers="127.0.0.1:$bport" retries="1"
 </Object>
@@ -122,6 +123,13 @@ measure() {  # port path connections seconds
   taskset -c "$wrk_cpus" wrk -t4 -c"$3" -d"$4"s --latency "http://127.0.0.1:$1$2" 2>&1
 }
 rps() { awk '/^Requests\/sec/ {print $2}'; }
+# A figure only counts when every answer was a success.
+check() {  # name output
+  if grep -qE "Non-2xx|Socket errors" <<<"$2"; then
+    echo "bench: $1 had failed requests:" >&2
+    grep -E "Non-2xx|Socket errors" <<<"$2" >&2
+  fi
+}
 p99() {
   awk '$1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
         else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } print v }'
@@ -136,9 +144,11 @@ names=(direct ours nginx haproxy)
 declare -A PORT=([direct]=$bport [ours]=$oport [nginx]=$nport [haproxy]=$hport)
 for n in "${names[@]}"; do
   out=$(measure "${PORT[$n]}" /small 64 "$secs")
+  check "$n" "$out"
   R[$n]=$(rps <<<"$out")
   P[$n]=$(p99 <<<"$out")
   out=$(measure "${PORT[$n]}" /big.bin 4 10)
+  check "$n" "$out"
   T[$n]=$(rate <<<"$out")
 done
 
