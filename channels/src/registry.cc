@@ -1,6 +1,8 @@
 // registry.cc - slots in fixed chunks, FIFO reuse, holds that defer the release.
 #include "registry.h"
 
+#include <new>
+
 namespace orvel {
 
 namespace {

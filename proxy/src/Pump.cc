@@ -153,6 +153,9 @@ PRStatus KxapiProxy::process(DaemonChannel& channel) {
     }
 
     if (channel.responseRing.count) channel.noReuse = 1;
+    // A backend that answered before it had the whole request body would
+    // read the next request as the rest of it.
+    if (bodyLeft > 0 || channel.requestRing.count) channel.noReuse = 1;
     if (!headerPending) {
         // A body cut short (the backend closed or stalled before its end, the
         // client stopped taking it) leaves the connection unusable.

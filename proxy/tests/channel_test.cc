@@ -71,22 +71,29 @@ protected:
         return p;
     }
 
+    static void TearDownTestSuite() {
+        if (model_) PR_Close(model_);
+        model_ = nullptr;
+        SSL_ShutdownServerSessionIDCache();
+        NSS_Shutdown();
+    }
+
     // A TLS server model with the test server certificate, for in-process
     // backends that must misbehave at the TLS level.
     static PRFileDesc* serverModel() {
-        static PRFileDesc* model = [] {
-            SSL_ConfigServerSessionIDCache(16, 0, 0, nullptr);
-            PRFileDesc* m = SSL_ImportFD(nullptr, PR_NewTCPSocket());
-            CERTCertificate* cert = CERT_FindCertByNickname(CERT_GetDefaultCertDB(), db_->serverNick.c_str());
-            SECKEYPrivateKey* key = cert ? PK11_FindKeyByAnyCert(cert, nullptr) : nullptr;
-            if (!m || !key || SSL_ConfigSecureServer(m, cert, key, NSS_FindCertKEAType(cert)) != SECSuccess) m = nullptr;
-            if (key) SECKEY_DestroyPrivateKey(key);
-            if (cert) CERT_DestroyCertificate(cert);
-            return m;
-        }();
-        return model;
+        if (model_) return model_;
+        SSL_ConfigServerSessionIDCache(16, 0, 0, nullptr);
+        PRFileDesc* m = SSL_ImportFD(nullptr, PR_NewTCPSocket());
+        CERTCertificate* cert = CERT_FindCertByNickname(CERT_GetDefaultCertDB(), db_->serverNick.c_str());
+        SECKEYPrivateKey* key = cert ? PK11_FindKeyByAnyCert(cert, nullptr) : nullptr;
+        if (m && key && SSL_ConfigSecureServer(m, cert, key, NSS_FindCertKEAType(cert)) == SECSuccess) model_ = m;
+        else if (m) PR_Close(m);
+        if (key) SECKEY_DestroyPrivateKey(key);
+        if (cert) CERT_DestroyCertificate(cert);
+        return model_;
     }
 
+    static PRFileDesc* model_;
     static kxtest::TempDir* dir_;
     static kxtest::NssDb* db_;
 };
@@ -104,6 +111,7 @@ pumpkit::ScriptedBackend::Script tlsBackend(PRFileDesc* model, std::function<voi
     };
 }
 
+PRFileDesc* TlsBackends::model_ = nullptr;
 kxtest::TempDir* TlsBackends::dir_ = nullptr;
 kxtest::NssDb* TlsBackends::db_ = nullptr;
 

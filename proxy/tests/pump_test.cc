@@ -4,6 +4,8 @@
 // without a database: plain backends never need one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nss.h>
 #include <prerror.h>
 #include <prthread.h>
@@ -22,6 +24,7 @@
 #include "Proxy.h"
 #include "ProxyConfig.h"
 #include "ProxyRequest.h"
+#include "apache_cgi.h"
 #include "kxnginx.h"
 #include "kxtest.h"
 #include "kxtestkit.h"
@@ -57,6 +60,17 @@ bool contains(const char* data, size_t size, const std::string& needle) {
     return std::search(data, data + size, needle.begin(), needle.end()) != data + size;
 }
 
+// True when the ring holds a 256-byte piece of the stream's last 64 KiB. Where the last
+// reads landed depends on how the kernel split the stream, so no one fixed piece is sure
+// to be whole in the ring; some recent piece is, when the ring carried the data.
+bool ringHoldsRecentBytes(const char* ring, size_t size, const std::string& stream) {
+    const size_t piece = 256;
+    size_t from = stream.size() > (64u << 10) ? stream.size() - (64u << 10) : 0;
+    for (size_t at = from; at + piece <= stream.size(); at += piece)
+        if (contains(ring, size, stream.substr(at, piece))) return true;
+    return false;
+}
+
 TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
     kxtest::Nginx nginx("location /echo { client_max_body_size 64m; client_body_buffer_size 64m;"
                         " echo_read_request_body; echo_request_body; }");
@@ -75,7 +89,7 @@ TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
         EXPECT_EQ(ex.channel.persistent, 1);
         EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
         // The response was written to the client from the connection's own ring.
-        EXPECT_TRUE(contains(ex.channel.responseRing.data, 16384, file.substr(file.size() - 4096)));
+        EXPECT_TRUE(ringHoldsRecentBytes(ex.channel.responseRing.data, 16384, file));
     }
     {
         SCOPED_TRACE("upload, echoed back");
@@ -91,7 +105,7 @@ TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
         EXPECT_EQ(r.status, 200);
         EXPECT_TRUE(r.body == body) << r.body.size() << " bytes";
         // The client's reads landed in the ring that was written to the backend.
-        EXPECT_TRUE(contains(ex.channel.requestRing.data, 16384, body.substr(body.size() - 4096)));
+        EXPECT_TRUE(ringHoldsRecentBytes(ex.channel.requestRing.data, 16384, body));
     }
 }
 
@@ -185,6 +199,7 @@ TEST_F(Pump, FailureTable) {
         kxtestkit::HeaderList headers;
         std::string clientBody;  // sent at once by the client
         PRStatus result;
+        const char* degree;  // the degree's word in the log line
         const char* log;
         int failed, noReuse;
         int clientStatus;  // 0: no response reached the client
@@ -195,24 +210,27 @@ TEST_F(Pump, FailureTable) {
     const kxtestkit::HeaderList withBody = {{"host", "front.test"}, {"content-length", "100"}};
     const std::vector<Case> cases = {
         {"time-out waiting for the request body", "", true, withBody, std::string(10, 'b'), PR_FAILURE,
-         "timed out waiting for request body", 0, 1, 0, nullptr, 900, 3000},
+         "failure (", "timed out waiting for request body", 0, 1, 0, nullptr, 900, 3000},
+        {"time-out waiting for the request body after the header went out",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, withBody, std::string(10, 'b'), PR_SUCCESS,
+         "failure (", "timed out waiting for request body", 0, 1, 200, "0123456789", 900, 3000},
         {"part of the header, then a stall", "HTTP/1.1 200 OK\r\nContent-", true, plain, "", PR_FAILURE,
-         "timed out waiting for response header", 1, 1, 0, nullptr, 900, 3000},
-        {"no answer at all", "", true, plain, "", PR_FAILURE, "timed out waiting for response header", 1, 0, 0,
+         "failure (", "timed out waiting for response header", 1, 1, 0, nullptr, 900, 3000},
+        {"no answer at all", "", true, plain, "", PR_FAILURE, "failure (", "timed out waiting for response header", 1, 0, 0,
          nullptr, 900, 3000},
         {"body stalls after the header", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, plain, "",
-         PR_SUCCESS, "timed out waiting for response body", 1, 0, 200, "0123456789", 900, 3000},
-        {"closes without answering", "", false, plain, "", PR_FAILURE, nullptr, 1, 0, 0, nullptr, 0, 900},
+         PR_SUCCESS, "failure (", "timed out waiting for response body", 1, 0, 200, "0123456789", 900, 3000},
+        {"closes without answering", "", false, plain, "", PR_FAILURE, nullptr, nullptr, 1, 0, 0, nullptr, 0, 900},
         {"5xx relayed whole", "HTTP/1.1 503 Unavailable\r\nContent-Length: 4\r\n\r\ndown", true, plain, "",
-         PR_SUCCESS, "remote server returned error code 503", 1, 0, 503, "down", 0, 900},
+         PR_SUCCESS, "verbose (", "remote server returned error code 503", 1, 0, 503, "down", 0, 900},
         {"unparsable header", "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", false, plain, "", PR_SUCCESS,
-         "error communicating with remote server", 1, 1, 502, nullptr, 0, 900},
-        {"204 ends at the header", "HTTP/1.1 204 No Content\r\n\r\n", true, plain, "", PR_SUCCESS, nullptr, 0, 0,
+         "verbose (", "error communicating with remote server", 1, 1, 502, nullptr, 0, 900},
+        {"204 ends at the header", "HTTP/1.1 204 No Content\r\n\r\n", true, plain, "", PR_SUCCESS, nullptr, nullptr, 0, 0,
          204, "", 0, 900},
         {"64-bit length, cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5368709120\r\n\r\nonly this", false, plain,
-         "", PR_SUCCESS, nullptr, 0, 1, 200, "only this", 0, 900},
+         "", PR_SUCCESS, nullptr, nullptr, 0, 1, 200, "only this", 0, 900},
         {"bytes after the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nXX",
-         true, plain, "", PR_SUCCESS, nullptr, 0, 1, 200, "abc", 0, 900},
+         true, plain, "", PR_SUCCESS, nullptr, nullptr, 0, 1, 200, "abc", 0, 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,6 +247,8 @@ TEST_F(Pump, FailureTable) {
         EXPECT_GE(ex.took(), std::chrono::milliseconds(c.minMs));
         EXPECT_LT(ex.took(), std::chrono::milliseconds(c.maxMs));
         if (c.log) {
+            EXPECT_NE(errors().find(std::string(c.degree)), std::string::npos) << errors();
+            EXPECT_NE(errors().find(std::string("service-ferrow: ")), std::string::npos) << errors();
             EXPECT_NE(errors().find(c.log), std::string::npos) << errors();
         } else {
             EXPECT_EQ(errors(), "");
@@ -244,6 +264,42 @@ TEST_F(Pump, FailureTable) {
             EXPECT_EQ(atClient, "");
         }
     }
+}
+
+TEST_F(Pump, RequestHeaderThatCannotBeSent) {
+    ScriptedBackend backend([](PRFileDesc* conn, int) { pumpkit::closeWithReset(conn); });
+    auto channel = std::make_unique<DaemonChannel>(DaemonId(1), pumpkit::loopback(backend.port()), 0, "127.0.0.1");
+    ASSERT_EQ(channel->connect(3000), PR_SUCCESS);
+    PRPollDesc pd{channel->fd, PR_POLL_READ, 0};
+    ASSERT_EQ(PR_Poll(&pd, 1, PR_SecondsToInterval(5)), 1) << "the reset arrived";
+    channel->served = 1;  // handed over as an idle connection
+    Exchange ex(backend.port(), "GET", "/x", {{"host", "front.test"}}, 1000, std::move(channel));
+    ASSERT_TRUE(ex.start());
+    EXPECT_EQ(ex.join(), PR_FAILURE);
+    EXPECT_EQ(ex.channel.failed, 1);
+    EXPECT_NE(errors().find("verbose ("), std::string::npos) << errors();
+    EXPECT_NE(errors().find("error sending request header"), std::string::npos) << errors();
+    EXPECT_EQ(ex.session().readAtClient(200), "");
+}
+
+TEST_F(Pump, AnswerBeforeTheWholeBodyLeavesTheConnectionUnused) {
+    // The backend answers after 10 of 100 body bytes and would keep the
+    // connection: the rest of the body is still due on it.
+    ScriptedBackend backend([](PRFileDesc* conn, int) {
+        pumpkit::readHeader(conn);
+        pumpkit::readN(conn, 10);
+        pumpkit::sendAll(conn, "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno");
+        pumpkit::readN(conn, SIZE_MAX, 8000);
+    });
+    Exchange ex(backend.port(), "POST", "/x", {{"host", "front.test"}, {"content-length", "100"}});
+    ex.session().sendFromClient(std::string(10, 'b'));
+    ASSERT_TRUE(ex.start());
+    kxtestkit::Response r = ex.readResponse();
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "no");
+    EXPECT_EQ(ex.channel.persistent, 1);
+    EXPECT_EQ(ex.channel.noReuse, 1);
 }
 
 TEST_F(Pump, RequestHasNoBodyNothingIsReadFromTheClient) {
@@ -323,6 +379,44 @@ TEST_F(Pump, EarlyAnswerToALargeUploadIsBoundedByTheIoTimeout) {
     EXPECT_EQ(r.status, 413);
     EXPECT_LT(ex.took(), std::chrono::seconds(20));
     EXPECT_EQ(ex.channel.persistent, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pump, ApacheCgiStreamsAChunkedEchoOfTheUpload) {
+    // A CGI without a length: Apache chunks its output, the pump de-chunks it.
+    kxtest::TempDir root("pumpcgi");
+    ::chmod(root.path().c_str(), 0755);
+    kxtest::makeDirs(root / "cgi");
+    kxtest::writeFile(root / "cgi/echo",
+                      // mod_cgi feeds the whole body before it reads the output.
+                      "#!/bin/sh\nt=$(mktemp)\nhead -c \"$CONTENT_LENGTH\" > \"$t\"\n"
+                      "printf 'Content-Type: application/octet-stream\\r\\nX-Cgi: yes\\r\\n\\r\\n'\n"
+                      "cat \"$t\"\nrm -f \"$t\"\n",
+                      0755);
+    kxtest::ApacheCgi::Options o;
+    o.serverRoot = root.path();
+    o.config = "ScriptAlias /cgi/ \"" + root.path() + "/cgi/\"\n<Directory \"" + root.path() +
+               "/cgi\">\n  Options +ExecCGI\n  Require all granted\n</Directory>\n";
+    kxtest::ApacheCgi apache(o);
+    ASSERT_TRUE(apache.started()) << apache.errorLog();
+
+    const std::string body = randomBytes(3u << 20, 9);
+    Exchange ex(apache.port(), "POST", "/cgi/echo",
+                {{"host", "front.test"}, {"content-length", std::to_string(body.size())}}, 5000);
+    ASSERT_TRUE(ex.start());
+    ClientSender sender(ex.client(), body);
+    kxtestkit::Response r = ex.readResponse(30000);
+    EXPECT_EQ(ex.join(), PR_SUCCESS);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("x-cgi"), "yes");
+    EXPECT_FALSE(r.hasHeader("transfer-encoding"));
+    EXPECT_TRUE(r.body == body) << r.body.size();
+    EXPECT_EQ(ex.channel.chunked, 1);
+    EXPECT_EQ(ex.channel.chunkState, 7);
+    EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace {
 
 TEST(PumpThreads, ConcurrentExchangesOnSeparateConnections) {
     ASSERT_EQ(NSS_NoDB_Init(nullptr), SECSuccess);
+    // The core's settings exist before any worker runs, as in the server.
+    kxtestkit::setServerName("front.test");
+    kxtestkit::setIoTimeout(10);
     kxtest::Nginx nginx("location /echo { client_max_body_size 8m; client_body_buffer_size 8m;"
                         " echo_read_request_body; echo_request_body; }");
     const std::string file = pumpkit::randomBytes(1u << 20, 11);

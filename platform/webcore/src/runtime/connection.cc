@@ -65,30 +65,52 @@ bool hasToken(const char* value, const char* token) {
     return false;
 }
 
-bool setUp(Connection* c) {
-    if (c->ls && c->ls->conf.secure) {
-        PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
-        if (!ssl) return false;
-        c->fd = ssl;
+enum SetUp { kSetUpFailed, kSetUpWait, kSetUpDone };
+
+// Layers, session and (on TLS listeners) the handshake. The handshake runs
+// without waiting: when it needs more from the client the connection goes
+// back to the poller, within the I/O time-out from its start.
+SetUp setUp(Connection* c) {
+    bool secure = c->ls && c->ls->conf.secure;
+    if (!c->sn) {
+        if (secure) {
+            PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
+            if (!ssl) return kSetUpFailed;
+            c->fd = ssl;
+        }
+        c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
+        if (!c->ra) return kSetUpFailed;
+        c->sn = newSession(c->fd, c->ip, c->ra);
+        if (c->ls) {
+            c->sn->core->secure = secure;
+            c->sn->core->localPort = c->ls->conf.port;
+        }
+        if (secure) {
+            c->partial = true;
+            c->partialDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings().ioTimeoutSec);
+        }
     }
-    c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
-    if (!c->ra) return false;
-    c->sn = newSession(c->fd, c->ip, c->ra);
-    if (c->ls) {
-        c->sn->core->secure = c->ls->conf.secure;
-        c->sn->core->localPort = c->ls->conf.port;
-    }
-    if (c->ls && c->ls->conf.secure) {
-        if (!tlsHandshake(c->fd, ioTimeout())) return false;
+    if (secure) {
+        if (!tlsHandshake(c->fd, PR_INTERVAL_NO_WAIT)) {
+            PRErrorCode e = PR_GetError();
+            bool more = e == PR_WOULD_BLOCK_ERROR || e == PR_IO_TIMEOUT_ERROR;
+            return more && std::chrono::steady_clock::now() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
+        }
+        c->partial = false;
         c->sn->core->tlsVars = INTpblock_create(3);
         tlsFacts(c->fd, c->sn->client, c->sn->core->tlsVars);
     }
     c->ready = true;
-    return true;
+    return kSetUpDone;
 }
 
-// Reads until a whole header is buffered. 0 with the parse, or the status to
-// answer (400, 413), or -1 when the connection ended or timed out.
+constexpr int kHeaderWait = -2;
+
+// Reads what has arrived of a header without waiting. 0 with the parse, the
+// status to answer (400, 413), kHeaderWait when the rest has not arrived yet
+// (the connection goes back to the poller with its bytes buffered, so a slow
+// client holds no worker), or -1 when the connection ended or the header took
+// longer than the I/O time-out.
 int readHeader(Connection* c, ParsedRequest& pr) {
     ReadAhead* ra = c->ra;
     for (;;) {
@@ -98,13 +120,25 @@ int readHeader(Connection* c, ParsedRequest& pr) {
             if (r == kParseComplete) {
                 ra->pos += consumed;
                 if (ra->pos == ra->end) ra->pos = ra->end = 0;
+                c->partial = false;
                 return 0;
             }
             if (r != kParseIncomplete) return r;
             if (ra->pos == 0 && ra->end >= ra->cap) return 413;
         }
-        int n = fillReadAhead(c->fd, ra, ioTimeout());
-        if (n <= 0) return PR_GetError() == PR_BUFFER_OVERFLOW_ERROR && n < 0 ? 413 : -1;
+        auto now = std::chrono::steady_clock::now();
+        if (c->partial && now >= c->partialDeadline) return -1;
+        int n = fillReadAhead(c->fd, ra, PR_INTERVAL_NO_WAIT);
+        if (n > 0) continue;
+        if (n == 0) return -1;
+        PRErrorCode e = PR_GetError();
+        if (e == PR_BUFFER_OVERFLOW_ERROR) return 413;
+        if (e != PR_WOULD_BLOCK_ERROR && e != PR_IO_TIMEOUT_ERROR) return -1;
+        if (ra->buffered() > 0 && !c->partial) {
+            c->partial = true;
+            c->partialDeadline = now + std::chrono::seconds(settings().ioTimeoutSec);
+        }
+        return kHeaderWait;
     }
 }
 
@@ -208,10 +242,14 @@ VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
 }
 
 bool serveConnection(Connection* c) {
-    if (!c->ready && !setUp(c)) return false;
+    if (!c->ready) {
+        SetUp st = setUp(c);
+        if (st != kSetUpDone) return st == kSetUpWait;
+    }
     for (;;) {
         ParsedRequest pr;
         int r = readHeader(c, pr);
+        if (r == kHeaderWait) return true;
         if (r < 0) return false;
         if (r > 0) {
             sendPlainError(c->fd, r);

@@ -55,7 +55,8 @@ void Poller::park(Connection* c) {
         close(c);
         return;
     }
-    c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
+    c->deadline = c->partial ? c->partialDeadline
+                             : std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
     c->expired = false;
     c->prev = head_.prev;
     c->next = &head_;

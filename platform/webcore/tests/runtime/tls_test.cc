@@ -174,3 +174,31 @@ TEST(TlsDatabase, SettingOverridesTheConfigDirectory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("LS ls1"), std::string::npos) << r.err;
 }
+
+// Clients that stall in the handshake hold no worker: with two workers and
+// ten stalled handshakes a real client is served; the stalled ones are closed
+// after the I/O time-out.
+TEST(TlsHandshake, StalledHandshakesHoldNoWorker) {
+    kxtest::TesvaddInstance inst("tlsstall");
+    kxtest::NssDb db = kxtest::makeNssDb(inst.configDir());
+    ASSERT_FALSE(db.dir.empty());
+    inst.listeners[0].secure = true;
+    inst.settings = {{"KxWorkerThreads", "2"}, {"KxIOTimeout", "2"}};
+    inst.addDoc("a.txt", "AAAA");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    std::vector<std::unique_ptr<kxtest::TcpClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(std::make_unique<kxtest::TcpClient>(inst.port()));
+        ASSERT_TRUE(stalled.back()->send(std::string("\x16\x03\x01\x02\x00\x01", 6)));  // a ClientHello's start
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto r = rt::curl({"--cacert", db.caPem(), rt::url(inst, "/a.txt")});
+    EXPECT_EQ(r.out, "AAAA") << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    for (auto& c : stalled) {
+        std::string out;
+        EXPECT_TRUE(c->recvToEof(out, 6s));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(inst.stop(), 0);
+}
