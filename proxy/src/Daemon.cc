@@ -3,19 +3,9 @@
 
 #include <cstring>
 
+#include "LockHold.h"
+
 namespace {
-
-// RAII hold on an NSPR lock.
-class Hold {
-public:
-    explicit Hold(PRLock* lock) : lock_(lock) { PR_Lock(lock_); }
-    ~Hold() { PR_Unlock(lock_); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    PRLock* lock_;
-};
 
 // The ids of the registered backends; asked with the registry lock held.
 class RegisteredIds final : public DaemonIdSet {
@@ -47,7 +37,7 @@ bool DaemonConfig::operator==(const DaemonConfig& o) const {
 Daemon::Daemon(DaemonId i, const DaemonConfig& c) : id(i), config(c), lock_(PR_NewLock()) {}
 
 Daemon* Daemon::getDaemon(const DaemonConfig& config) {
-    Hold hold(lockDaemons);
+    LockHold hold(lockDaemons);
     for (Daemon* d = daemons.head; d; d = d->next)
         if (d->config == config) return d;
     RegisteredIds used;
@@ -107,7 +97,7 @@ void Daemon::closeExpired(PRIntervalTime now) {
     DaemonChannel* expired[sweepLimit];
     int n;
     {
-        Hold hold(lock_);
+        LockHold hold(lock_);
         n = takeExpired(now, expired);
     }
     for (int i = 0; i < n; ++i) delete expired[i];
@@ -120,7 +110,7 @@ DaemonChannel* Daemon::getChannel(PRIntervalTime connectTimeout, int allowIdle) 
     DaemonChannel* expired[sweepLimit];
     int expiredCount = 0;
     {
-        Hold hold(lock_);
+        LockHold hold(lock_);
         if (idleHead_) {
             channel = idleHead_;
             unlinkIdle(channel);
@@ -157,7 +147,7 @@ void Daemon::addChannel(DaemonChannel* channel) {
         setOffline(true);
     }
     {
-        Hold hold(lock_);
+        LockHold hold(lock_);
         if (keep) {
             ++channel->served;
             channel->prev = nullptr;

@@ -8,20 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "LockHold.h"
+
 namespace {
 
 constexpr char kSource[] = "init-ferrow";
-
-class Hold {
-public:
-    explicit Hold(PRLock* lock) : lock_(lock) { PR_Lock(lock_); }
-    ~Hold() { PR_Unlock(lock_); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    PRLock* lock_;
-};
 
 // Drops a scheme prefix (any case) and reports whether it asked for TLS.
 const char* stripScheme(const char* entry, int& secure) {
@@ -46,7 +37,7 @@ DaemonPool::~DaemonPool() {
 }
 
 int DaemonPool::count() {
-    Hold hold(lock_);
+    LockHold hold(lock_);
     return queue_.count;
 }
 
@@ -66,7 +57,7 @@ DaemonReference* DaemonPool::findOnlineDaemon(DaemonReference* candidate) {
 }
 
 Daemon* DaemonPool::getDaemon() {
-    Hold hold(lock_);
+    LockHold hold(lock_);
     if (!queue_.head) return nullptr;
     DaemonReference* choice = rotate();
     if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
@@ -75,7 +66,7 @@ Daemon* DaemonPool::getDaemon() {
 
 Daemon* DaemonPool::getDaemon(DaemonId id) {
     if (id == DaemonId::Invalid) return getDaemon();
-    Hold hold(lock_);
+    LockHold hold(lock_);
     for (DaemonReference* node = queue_.tail; node; node = node->prev) {
         if (node->daemon->id == id) {
             queue_.moveToTail(node);
@@ -86,7 +77,7 @@ Daemon* DaemonPool::getDaemon(DaemonId id) {
 }
 
 Daemon* DaemonPool::getDifferentDaemon(Daemon* failed) {
-    Hold hold(lock_);
+    LockHold hold(lock_);
     if (!queue_.head) return nullptr;
     DaemonReference* choice = rotate();
     if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
@@ -95,7 +86,7 @@ Daemon* DaemonPool::getDifferentDaemon(Daemon* failed) {
 }
 
 void DaemonPool::addDaemon(Daemon* daemon) {
-    Hold hold(lock_);
+    LockHold hold(lock_);
     queue_.append(new DaemonReference(daemon));
 }
 
@@ -132,12 +123,12 @@ DaemonManager::~DaemonManager() {
 }
 
 int DaemonManager::count() {
-    Hold hold(lock_);
+    LockHold hold(lock_);
     return pools_.count;
 }
 
 DaemonPool* DaemonManager::getPool(const ProxyConfig& config) {
-    Hold hold(lock_);
+    LockHold hold(lock_);
     for (DaemonPool* pool = pools_.head; pool; pool = pool->next)
         if (ProxyConfig::strmatch(pool->config.servers(), config.servers())) return pool;
     DaemonPool* pool = createPool(config);
@@ -175,7 +166,7 @@ DaemonPool* DaemonManager::cachedPool(const char* value) {
     if (!value) return nullptr;
     void* p = nullptr;
     if (std::sscanf(value, "%p", &p) != 1) return nullptr;
-    Hold hold(lock_);
+    LockHold hold(lock_);
     for (DaemonPool* pool = pools_.head; pool; pool = pool->next)
         if (pool == p) return pool;
     return nullptr;

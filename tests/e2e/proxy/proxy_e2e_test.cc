@@ -5,6 +5,7 @@
 
 #include <prthread.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 
@@ -56,12 +57,17 @@ protected:
         standin = e2e::makeBackend("standin").release();
         ASSERT_TRUE(standin->start()) << standin->stderrText() << standin->errorsLog();
         bad = new pumpkit::ScriptedBackend(
-            [](PRFileDesc* conn, int index) {
-                pumpkit::readHeader(conn, 3000);
-                pumpkit::sendAll(conn, kBadAnswers[index % kBadCount].bytes);
+            [](PRFileDesc* conn, int) {
+                // The row is named in the path; anything else (the front's
+                // health pings) is answered 503.
+                const std::string header = pumpkit::readHeader(conn, 3000);
+                const size_t at = header.find("/bad?n=");
+                const int row = at == std::string::npos ? -1 : std::atoi(header.c_str() + at + 7);
+                pumpkit::sendAll(conn, row >= 0 && row < kBadCount ? kBadAnswers[row].bytes
+                                                                   : "HTTP/1.1 503 No\r\nContent-Length: 0\r\n\r\n");
                 PR_Sleep(PR_MillisecondsToInterval(200));
             },
-            kBadCount * 2);
+            kBadCount * 10);
         const std::string extra = "<Object ppath=\"*/facts*\">\nService fn=service-ferrow servers=\"" +
                                   hostPort(standin->port()) + "\"\n</Object>\n" +
                                   "<Object ppath=\"*/bad*\">\nService fn=service-ferrow servers=\"" +
@@ -248,7 +254,7 @@ TEST_F(FrontAndBackends, ChainOfTwoFrontsRoutesByTheTwoComponentRoute) {
 TEST_F(FrontAndBackends, MalformedBackendAnswersGive502) {
     for (int i = 0; i < kBadCount; ++i) {
         SCOPED_TRACE(i);
-        e2e::Fetch f = curl(url("/bad"));
+        e2e::Fetch f = curl(url("/bad?n=" + std::to_string(i)));
         EXPECT_EQ(f.status, kBadAnswers[i].status) << f.headers << f.body;
     }
     EXPECT_TRUE(front->process()->running());

@@ -82,10 +82,15 @@ TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
             PR_Sleep(PR_MillisecondsToInterval(500));
         }
     });
+    // The client's connections close when wrk ends; the core notices that in
+    // its own time, so the counts are read once it settled.
+    auto settle = []() { PR_Sleep(PR_SecondsToInterval(3)); };
     WrkResult first = wrk(url, 20);
+    settle();
     const int fds = openDescriptors(front->process()->pid());
     const long rss = residentKb(front->process()->pid());
     WrkResult second = wrk(url, 20);
+    settle();
     running = false;
     watcher.join();
     for (const WrkResult* w : {&first, &second}) {
