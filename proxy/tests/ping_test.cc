@@ -20,22 +20,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ferrowkit::loopbackDaemon;
 
-// A backend that answers each probe with the given bytes, in pieces with a
+// A backend that answers each probe with the given bytes, in segments with a
 // pause between them, and remembers when each probe arrived.
 class Answering {
 public:
-    explicit Answering(std::vector<std::string> pieces, int connections = 1)
+    explicit Answering(std::vector<std::string> segments, int connections = 1)
         : backend_(
-              [this, pieces](PRFileDesc* conn, int) {
+              [this, segments](PRFileDesc* conn, int) {
                   const std::string header = pumpkit::readHeader(conn);
                   backend_.addReceived(header);
                   {
                       std::lock_guard<std::mutex> g(mutex_);
                       arrivals_.push_back(Clock::now());
                   }
-                  for (size_t i = 0; i < pieces.size(); ++i) {
+                  for (size_t i = 0; i < segments.size(); ++i) {
                       if (i) PR_Sleep(PR_MillisecondsToInterval(200));
-                      pumpkit::sendAll(conn, pieces[i]);
+                      pumpkit::sendAll(conn, segments[i]);
                   }
                   PR_Sleep(PR_MillisecondsToInterval(100));
               },
@@ -64,7 +64,7 @@ int ping(Daemon* d) {
 
 TEST(PingDaemon, AnswersTable) {
     struct Row {
-        std::vector<std::string> pieces;
+        std::vector<std::string> segments;
         int alive;
     };
     const Row rows[] = {
@@ -75,14 +75,14 @@ TEST(PingDaemon, AnswersTable) {
         {{"garbage without a status line\r\n\r\n"}, 0},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.pieces.front());
-        Answering backend(row.pieces);
+        SCOPED_TRACE(row.segments.front());
+        Answering backend(row.segments);
         Daemon* d = loopbackDaemon(backend.port());
         d->setOffline(true);
         const auto start = Clock::now();
         EXPECT_EQ(ping(d), row.alive);
         EXPECT_EQ(d->isOffline(), row.alive == 0);
-        if (row.pieces.front().find(" 503 ") != std::string::npos) {
+        if (row.segments.front().find(" 503 ") != std::string::npos) {
             EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));  // no further polls
         }
         const std::string expected = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(backend.port()) +
