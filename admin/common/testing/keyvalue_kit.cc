@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "apache_cgi.h"
+#include "chromium.h"
+#include "console_apache.h"
 #include "kxtest.h"
 
 namespace admtest {
@@ -119,8 +122,62 @@ CgiResponse runAsNobody(InstancePage& page, const std::string& method, const Fie
 
 std::string sha256Of(const std::string& path) {
     if (!kxtest::fileExists(path)) return "";
-    kxtest::RunResult r = kxtest::run({"sha256sum", path});
-    return r.status == 0 ? r.out.substr(0, 64) : "";
+    kxtest::RunResult r = kxtest::run({"/usr/bin/sha256sum", path});
+    return r.status == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : "unreadable";
+}
+
+MethodRuleRun methodRuleThroughApache(InstancePage& page, const std::vector<std::string>& files) {
+    MethodRuleRun run;
+    auto hashes = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& f : files) out[f] = sha256Of(page.configPath(f));
+        return out;
+    };
+    ConsoleApache console(page.root(), page.program());
+    run.started = console.started();
+    run.errorLog = console.apache().errorLog();
+    if (!run.started) return run;
+    const std::string path = "/" + page.instance() + "/bin/" + page.program();
+    run.before = hashes();
+    run.headResponse = console.apache().request("HEAD", path);
+    run.afterHead = hashes();
+    run.putResponse = console.apache().request("PUT", path, "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}});
+    run.afterPut = hashes();
+    run.errorLog = console.apache().errorLog();
+    return run;
+}
+
+std::string methodRuleProblems(InstancePage& page, const std::vector<std::string>& files,
+                               const std::vector<std::string>& createdByHead) {
+    static const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    MethodRuleRun run = methodRuleThroughApache(page, files);
+    if (!run.started) return "Apache did not start: " + run.errorLog;
+    std::string problems;
+    if (kxtest::httpStatus(run.headResponse) != 200) problems += "HEAD answered: " + run.headResponse + "\n";
+    for (const auto& f : files) {
+        bool created = false;
+        for (const auto& c : createdByHead) created = created || c == f;
+        const std::string expected = created && run.before.at(f).empty() ? kEmpty : run.before.at(f);
+        if (run.afterHead.at(f).empty() || run.afterHead.at(f) == "unreadable") problems += "no readable " + f + "\n";
+        if (run.afterHead.at(f) != expected) problems += "HEAD changed " + f + ": " + run.before.at(f) + " -> " + run.afterHead.at(f) + "\n";
+        if (run.afterPut.at(f) != run.afterHead.at(f)) problems += "PUT changed " + f + "\n";
+    }
+    if (kxtest::httpBody(run.putResponse).find("Only GET, HEAD and POST are supported.") == std::string::npos)
+        problems += "PUT answered: " + run.putResponse + "\n";
+    return problems.empty() ? "" : problems + run.errorLog;
+}
+
+std::string submitInBrowser(InstancePage& page, const BrowserForm& form) {
+    ConsoleApache console(page.root(), page.program());
+    if (!console.started()) return "FAILED: " + console.apache().errorLog();
+    const std::string args = "{\"url\":" + jsonString(console.url("/" + page.instance() + "/bin/" + page.program())) +
+                             ",\"fill\":" + form.fill + ",\"check\":" + form.check + ",\"select\":" + form.select +
+                             (form.submit.empty() ? "" : ",\"submit\":" + jsonString(form.submit)) + "}";
+    const std::string scenario = kxtest::sourceDir() + "/admin/common/testing/form_scenario.mjs";
+    BrowserResult r = runBrowser(scenario, args);
+    if (r.status != 0 || !r.text("errors").empty())
+        return "FAILED: " + r.out + r.err + r.text("errors") + console.apache().errorLog();
+    return r.text("result");
 }
 
 }  // namespace admtest
