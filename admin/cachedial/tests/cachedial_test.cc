@@ -123,4 +123,9 @@ TEST_F(CacheDial, AFailingWriteGivesAnErrorPageAndKeepsTheFile) {
     EXPECT_EQ(conf(), "MaxAge=30\n");
 }
 
+TEST_F(CacheDial, HostileBodiesEndWithAResultPage) {
+    page_.writeConfig("kxfc.conf", "MaxAge=1\n");
+    EXPECT_EQ(admtest::hostileReplayProblems(page_, {"FileCacheEnable", "TransmitFile", "MaxAge"}), "");
+}
+
 }  // namespace

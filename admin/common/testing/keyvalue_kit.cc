@@ -120,6 +120,31 @@ CgiResponse runAsNobody(InstancePage& page, const std::string& method, const Fie
     return runCgi(r);
 }
 
+std::string hostileReplayProblems(InstancePage& page, const std::vector<std::string>& fields) {
+    std::vector<std::string> bodies = {"&&&===&", "%", "%2", "=%00&%00=%00"};
+    for (const auto& f : fields) {
+        bodies.push_back(f + "=" + std::string(200000, 'x'));
+        bodies.push_back(f + "=a%00b");
+        bodies.push_back(f + "=1&" + f + "=%2");
+        bodies.push_back(f + "=%");
+        bodies.push_back(f + "=%G1%%2%");
+    }
+    std::string problems;
+    for (const auto& body : bodies) {
+        CgiRequest r;
+        r.method = "POST";
+        r.body = body;
+        r.env = page.root().env(page.instance());
+        CgiResponse res = page.root().run(page.program(), r);
+        const bool sanitizer = res.err.find("Sanitizer") != std::string::npos ||
+                               res.err.find("runtime error") != std::string::npos;
+        if ((res.status != 0 && res.status != 1) || res.result().empty() || sanitizer)
+            problems += "body " + body.substr(0, 60) + ": status " + std::to_string(res.status) + " result '" +
+                        res.result() + "' " + res.err.substr(0, 2000) + "\n";
+    }
+    return problems;
+}
+
 std::string sha256Of(const std::string& path) {
     if (!kxtest::fileExists(path)) return "";
     kxtest::RunResult r = kxtest::run({"/usr/bin/sha256sum", path});

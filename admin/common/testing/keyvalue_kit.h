@@ -58,6 +58,12 @@ struct BrowserForm {
 // "FAILED: ..." with the harness and Apache output.
 std::string submitInBrowser(InstancePage& page, const BrowserForm& form);
 
+// Posts hostile raw bodies to the page's program: each field with a
+// 200000-byte value, with "%00" inside, ending in an unterminated "%2" or a
+// lone "%", and a body of separators only. "" when every run ended with a
+// result page (exit status 0 or 1) and no sanitizer report, else what went wrong.
+std::string hostileReplayProblems(InstancePage& page, const std::vector<std::string>& fields);
+
 // The SHA-256 of a file's content as hex ("" when it cannot be read).
 std::string sha256Of(const std::string& path);
 

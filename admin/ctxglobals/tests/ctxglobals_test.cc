@@ -159,4 +159,11 @@ TEST_F(CtxGlobals, JavaReadsThePostedKeysAndValues) {
                              {kReload, "15"}, {kMgr, "com.example.Mgr"}, {kArgs, "maxSessions=10,timeOut=1800"}}));
 }
 
+TEST_F(CtxGlobals, HostileBodiesEndWithAResultPage) {
+    write("contexts.properties", "context.global.sessionmgr=M\n");
+    EXPECT_EQ(admtest::hostileReplayProblems(page_, {"servlets.startup", "context.global.reloadInterval",
+                                                     "context.global.sessionmgr"}),
+              "");
+}
+
 }  // namespace

@@ -270,4 +270,18 @@ TEST_F(HeapTune, ARealJvmStartsWithTheSavedOptions) {
     EXPECT_EQ(startJvm(text), 0) << text;
 }
 
+TEST_F(HeapTune, HostileBodiesEndWithAResultPage) {
+    setConf(kBase);
+    EXPECT_EQ(admtest::hostileReplayProblems(page_, {"minHeapSize", "option", "enableDebug", "jitCompiler"}), "");
+    // Values are never cut: an overlong value is written whole.
+    setConf(kBase);
+    const std::string longPath(5000, 'p');
+    Fields form = baseForm();
+    form[6].second = longPath;
+    form[7].second = "-D" + longPath + ",-Dz=1";
+    ASSERT_EQ(post(form).result(), "success");
+    EXPECT_TRUE(contains(conf(), "\njvm.classpath=" + longPath + "\n"));
+    EXPECT_TRUE(contains(conf(), "\njvm.option=-D" + longPath + "\njvm.option=-Dz=1\n"));
+}
+
 }  // namespace

@@ -142,4 +142,9 @@ TEST_F(VPathMap, JavaReadsTheRulesAsWritten) {
                          {"/servlet/hello", "HelloServlet"}, {"*.jsp", "Jsp2"}, {"/shop/cart", "com.example.Cart"}}));
 }
 
+TEST_F(VPathMap, HostileBodiesEndWithAResultPage) {
+    setRules("/a=A\n");
+    EXPECT_EQ(admtest::hostileReplayProblems(page_, {"ruleName", "ruleValue", "remove"}), "");
+}
+
 }  // namespace
