@@ -171,3 +171,15 @@ std::vector<std::string> serverIds(const ServerXml& xml, const char* classId, si
 }
 
 }  // namespace admin
+
+#if defined(__SANITIZE_ADDRESS__)
+// Xerces-C 3.2 leaks a few small blocks in IGXMLScanner::scanDocTypeDecl for
+// every document with an external DTD subset (also one read from a plain
+// file, without our resolver). The leak checker of sanitizer builds is told
+// to pass over that frame; its fast unwinder, in a library built without
+// frame pointers, sees the caller, the prolog scan, instead.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:xercesc_3_2::IGXMLScanner::scanDocTypeDecl\n"
+           "leak:xercesc_3_2::XMLScanner::scanProlog\n";
+}
+#endif

@@ -243,6 +243,7 @@ TEST_F(LibraryCgiTest, TemplateRendering) {
     EXPECT_EQ(missing.results(), (std::vector<std::string>{"error 0", "warning 8"}))
         << "the error page holds the waiting warning";
     EXPECT_TRUE(has(missing.body, "Cannot open template"));
+    EXPECT_TRUE(has(missing.body, "<B>nosuch.html</B>")) << "the page names the template";
     r.env["ADMPROBE_NAME"] = "../bin/admprobe";
     EXPECT_EQ(probe("template", r).result(), "error 0") << "a template name is one path component";
 }
