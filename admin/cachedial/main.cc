@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "adm.h"
 #include "fileparser.h"
 #include "frame.h"
+#include "keyvalue.h"
 #include "kxapi.h"
 
 namespace {
@@ -61,11 +61,6 @@ void keepUnknown(const char* line) {
     unknownAttrsList[unknownCount] = nullptr;
 }
 
-const char* skipSpace(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
 // True when the system offers "sendfilev": in libsendfile.so, or else
 // anywhere in the process's global symbol scope.
 bool haveSendfilev() {
@@ -99,15 +94,9 @@ int initFormData(int /*mode*/, char* /*unused*/, char* /*unused*/) {
         fParser->readFile();
     }
     fParser->resetIndex(0);
-    StringParser sp;
-    sp.setSeperator('=');
-    const char comment = fParser->getCommentChar();
-    while (const char* line = fParser->getNextLineFromBuf()) {
-        const char* p = skipSpace(line);
-        if (!*p || *p == comment) continue;
-        sp.setString(p);
-        char *name = nullptr, *value = nullptr;
-        if (!sp.getNVPair(&name, &value)) continue;
+    char* value = nullptr;
+    const char* line = nullptr;
+    while (char* name = admin::nextSetting(*fParser, &value, &line)) {
         int i = 0;
         while (i < kSettings && std::strcmp(name, optionsList[i]) != 0) ++i;
         if (i < kSettings) {
@@ -128,7 +117,7 @@ int getFormInputData() {
     const char comment = fParser->getCommentChar();
     fParser->resetIndex(0);
     while (const char* line = fParser->getNextLineFromBuf())
-        if (*skipSpace(line) != comment) fParser->deleteLines(1);
+        if (*admin::skipSpace(line) != comment) fParser->deleteLines(1);
     for (int i = 0; i < kSettings; ++i) {
         const char* value = get_cgi_var(optionsList[i], nullptr, nullptr);
         const bool box = i == kCacheEnable || i == kTransmit;

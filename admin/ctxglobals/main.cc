@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "adm.h"
 #include "fileparser.h"
 #include "frame.h"
+#include "keyvalue.h"
 
 namespace {
 
@@ -54,32 +54,6 @@ int propertyIndex(const char* name) {
     return -1;
 }
 
-const char* skipSpace(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
-// The name of the next property line from the cursor on (blank and comment
-// lines passed over); the caller frees it. Sets *value when value is given.
-char* nextPair(FileParser* parser, char** value) {
-    StringParser sp;
-    sp.setSeperator('=');
-    const char comment = parser->getCommentChar();
-    while (const char* line = parser->getNextLineFromBuf()) {
-        const char* p = skipSpace(line);
-        if (!*p || *p == comment) continue;
-        sp.setString(p);
-        char *name = nullptr, *v = nullptr;
-        if (!sp.getNVPair(&name, &v)) continue;
-        if (value)
-            *value = v;
-        else
-            std::free(v);
-        return name;
-    }
-    return nullptr;
-}
-
 // Opens and loads a properties file of the configuration directory. A file
 // that does not exist yet loads empty and counts as usable when its
 // directory is writable; *usable tells whether a save may go on.
@@ -99,7 +73,7 @@ FileParser* createParser(const char* name, bool* usable = nullptr) {
 int loadProperties(FileParser* parser, int first, int last) {
     parser->resetIndex(0);
     char* value = nullptr;
-    while (char* name = nextPair(parser, &value)) {
+    while (char* name = admin::nextSetting(*parser, &value)) {
         const int i = propertyIndex(name);
         if (i >= first && i <= last) {
             std::free(OrigValues[i]);  // a later line wins
@@ -134,7 +108,9 @@ int updateProperty(FileParser* parser, int mode, const char* name, const char* v
     std::string buf = line;
     char* lines[1] = {&buf[0]};
     bool replaced = false;
-    while (char* found = nextPair(parser, nullptr)) {
+    char* foundValue = nullptr;
+    while (char* found = admin::nextSetting(*parser, &foundValue)) {
+        std::free(foundValue);
         const bool global = propertyIndex(found) >= 0;
         const bool same = std::strcmp(found, name) == 0;
         std::free(found);

@@ -1,7 +1,6 @@
 // heaptune: the JVM settings of one instance, kept in jvm12.conf of its
 // configuration directory: heap sizes, class GC, verbose mode, the JIT
 // compiler, debugging, class path, extra options and a profiler.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "adm.h"
 #include "fileparser.h"
 #include "frame.h"
+#include "keyvalue.h"
 
 namespace {
 
@@ -77,11 +77,6 @@ int keyIndex(const char* name) {
     return -1;
 }
 
-const char* skipSpace(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
 // Loads jvm12.conf (mode 1 also fills outfData and the list of other keys):
 // 0, -1 when it cannot be opened, -2 without the "[JVMConfig]" line.
 int initFormData(int mode, char* /*unused*/, char* /*unused*/) {
@@ -102,7 +97,7 @@ int initFormData(int mode, char* /*unused*/, char* /*unused*/) {
     const char comment = fParser->getCommentChar();
     bool section = false;
     while (const char* line = fParser->getNextLineFromBuf()) {
-        const char* p = skipSpace(line);
+        const char* p = admin::skipSpace(line);
         if (!*p || *p == comment) continue;
         sp.setString(p);
         char *name = nullptr, *value = nullptr;
@@ -136,7 +131,7 @@ int resetSectionRc() {
     const char comment = fParser->getCommentChar();
     fParser->resetIndex(0);
     while (const char* line = fParser->getNextLineFromBuf()) {
-        const char* p = skipSpace(line);
+        const char* p = admin::skipSpace(line);
         if (*p != comment && std::strncmp(p, "[JVMConfig]", 11) != 0) fParser->deleteLines(1);
     }
     return 0;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "escape.h"
 #include "fileparser.h"
 #include "frame.h"
+#include "keyvalue.h"
 
 namespace {
 
@@ -32,27 +32,6 @@ Rule* rulesCache_ptr = nullptr;
 FileParser* ruleParser = nullptr;
 bool ruleFileUsable = false;  // the file can be read and written
 const Rule* shownRule = nullptr;  // the rule in the edit fields, set by RULES
-
-const char* skipSpace(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
-// The name of the next rule line from the cursor on (blank and comment
-// lines passed over), its value in *value; both are the caller's.
-char* nextPair(char** value) {
-    StringParser sp;
-    sp.setSeperator('=');
-    const char comment = ruleParser->getCommentChar();
-    while (const char* line = ruleParser->getNextLineFromBuf()) {
-        const char* p = skipSpace(line);
-        if (!*p || *p == comment) continue;
-        sp.setString(p);
-        char* name = nullptr;
-        if (sp.getNVPair(&name, value)) return name;
-    }
-    return nullptr;
-}
 
 // Opens and loads rules.properties and builds the rule list. A file that
 // does not exist yet loads empty and is usable when its directory is
@@ -73,7 +52,7 @@ int readRulesFile() {
     ruleParser->resetIndex(0);
     Rule** tail = &rulesCache_ptr;
     char* servlet = nullptr;
-    while (char* name = nextPair(&servlet)) {
+    while (char* name = admin::nextSetting(*ruleParser, &servlet)) {
         *tail = new Rule{name, servlet, nullptr};
         tail = &(*tail)->next;
     }
@@ -86,7 +65,7 @@ int updateRule(const char* path, const char* servlet, int mode) {
     ruleParser->resetIndex(0);
     char* value = nullptr;
     char* found = nullptr;
-    while ((found = nextPair(&value)) != nullptr) {
+    while ((found = admin::nextSetting(*ruleParser, &value)) != nullptr) {
         if (std::strcmp(found, path) == 0) break;
         std::free(found);
         std::free(value);
