@@ -48,18 +48,7 @@ char** unknownAttrsList = nullptr;
 int unknownCount = 0;
 int unknownCapacity = 0;
 
-void keepUnknown(const char* line) {
-    if (!unknownAttrsList) {
-        unknownCapacity = 20;
-        unknownAttrsList = new_strlist(unknownCapacity);
-    }
-    if (unknownCount == unknownCapacity) {
-        unknownCapacity *= 2;
-        unknownAttrsList = grow_strlist(unknownAttrsList, unknownCapacity);
-    }
-    unknownAttrsList[unknownCount++] = strdup(line);
-    unknownAttrsList[unknownCount] = nullptr;
-}
+void keepUnknown(const char* line) { admin::keepLine(unknownAttrsList, unknownCount, unknownCapacity, line); }
 
 // True when the system offers "sendfilev": in libsendfile.so, or else
 // anywhere in the process's global symbol scope.

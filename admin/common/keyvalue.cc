@@ -2,6 +2,9 @@
 #include "keyvalue.h"
 
 #include <cctype>
+#include <cstring>
+
+#include "adm.h"
 
 namespace admin {
 
@@ -24,6 +27,19 @@ char* nextSetting(FileParser& parser, char** value, const char** line) {
         return name;
     }
     return nullptr;
+}
+
+void keepLine(char**& list, int& count, int& capacity, const char* line) {
+    if (!list) {
+        capacity = 20;
+        list = new_strlist(capacity);
+    }
+    if (count + 1 >= capacity) {  // room for the line and the terminator
+        capacity *= 2;
+        list = grow_strlist(list, capacity);
+    }
+    list[count++] = strdup(line);
+    list[count] = nullptr;
 }
 
 }  // namespace admin

@@ -17,6 +17,11 @@ const char* skipSpace(const char* text);
 // after the last line. The cursor stays on the line returned.
 char* nextSetting(FileParser& parser, char** value, const char** line = nullptr);
 
+// A list of lines of other keys, made with new_strlist(20) on first use
+// and doubled through grow_strlist when it would fill; each entry a copy of its
+// line, the list NULL-terminated.
+void keepLine(char**& list, int& count, int& capacity, const char* line);
+
 }  // namespace admin
 
 #endif

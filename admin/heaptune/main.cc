@@ -62,14 +62,7 @@ char** unknownAttrsList = nullptr;  // whole lines of other keys, line ends kept
 int unknownCount = 0;
 int unknownCapacity = 0;
 
-void keepUnknown(const char* line) {
-    if (unknownCount == unknownCapacity) {
-        unknownCapacity *= 2;
-        unknownAttrsList = grow_strlist(unknownAttrsList, unknownCapacity);
-    }
-    unknownAttrsList[unknownCount++] = strdup(line);
-    unknownAttrsList[unknownCount] = nullptr;
-}
+void keepUnknown(const char* line) { admin::keepLine(unknownAttrsList, unknownCount, unknownCapacity, line); }
 
 int keyIndex(const char* name) {
     for (int i = 0; i < kSettings; ++i)

@@ -183,6 +183,16 @@ TEST_F(HeapTune, LinesOfOtherKeysMoveToTheEndAndLinesWithoutPairsGo) {
     EXPECT_FALSE(contains(page_.changeLog(), "Profiler"));
 }
 
+TEST_F(HeapTune, ManyLinesOfOtherKeysAllMoveToTheEndInOrder) {
+    std::string others;
+    for (int i = 0; i < 45; ++i) others += "x.key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    setConf("[JVMConfig]\n" + others + "jvm.minHeapSize=1\n");
+    ASSERT_EQ(post({{"minHeapSize", "2"}}).result(), "success");
+    const std::string text = conf();
+    ASSERT_GE(text.size(), others.size());
+    EXPECT_EQ(text.substr(text.size() - others.size()), others) << text;
+}
+
 TEST_F(HeapTune, OpenAndFormatErrors) {
     setConf("jvm.minHeapSize=1\n");
     for (const char* method : {"GET", "POST"}) {
