@@ -193,6 +193,16 @@ TEST_F(HeapTune, ManyLinesOfOtherKeysAllMoveToTheEndInOrder) {
     EXPECT_EQ(text.substr(text.size() - others.size()), others) << text;
 }
 
+TEST_F(HeapTune, DefaultOverAMissingKeyLogsNothing) {
+    setConf("[JVMConfig]\njvm.minHeapSize=1\n");
+    ASSERT_EQ(post({{"minHeapSize", "2"}, {"classpath", "Default"}, {"profiler", ""}}).result(), "success");
+    const std::string log = page_.changeLog();
+    EXPECT_TRUE(contains(log, "jvm12.conf: Minimum Heap Size set to 2.\n")) << log;
+    EXPECT_EQ(admtest::occurrences(log, "\n"), 1u) << log;
+    EXPECT_FALSE(contains(conf(), "jvm.classpath"));
+    EXPECT_TRUE(contains(conf(), "\n#jvm.profiler=optimizeit\n"));
+}
+
 TEST_F(HeapTune, OpenAndFormatErrors) {
     setConf("jvm.minHeapSize=1\n");
     for (const char* method : {"GET", "POST"}) {
