@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxtest.h"
+#include "nssdb.h"
 
 namespace {
 
@@ -47,11 +48,15 @@ protected:
                                            "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
     }
 
-    std::map<std::string, std::string> toolEnv() const { return {{"SOFTHSM2_CONF", softhsmConf}}; }
+    // The environment the tools and pinquery run with: the test's own token directory.
+    std::map<std::string, std::string> tokenEnv(std::map<std::string, std::string> env = {}) const {
+        env["SOFTHSM2_CONF"] = softhsmConf;
+        return env;
+    }
 
     // Runs an NSS or SoftHSM tool; the test fails when it does.
     std::string tool(const std::vector<std::string>& argv) {
-        kxtest::RunResult r = kxtest::run(argv, "", toolEnv());
+        kxtest::RunResult r = kxtest::run(argv, "", tokenEnv());
         EXPECT_EQ(0, r.status) << argv[0] << ": " << r.out << r.err;
         return r.out;
     }
@@ -60,12 +65,8 @@ protected:
 
     // A database whose internal key token needs the password (or none when empty).
     void makeDatabase(bool withPassword) {
-        if (withPassword) {
-            kxtest::writeFile(root / "pw", "s3cret-pw\n");
-            tool({"/usr/bin/certutil", "-N", "-d", "sql:" + config, "-f", root / "pw"});
-        } else {
-            tool({"/usr/bin/certutil", "-N", "-d", "sql:" + config, "--empty-password"});
-        }
+        kxtest::NssDb db = kxtest::makeNssDb(config, "Server-Cert", withPassword ? "s3cret-pw" : "");
+        ASSERT_EQ(config, db.dir);
     }
 
     void addSoftHsmModule() {
@@ -113,20 +114,11 @@ protected:
         return "";
     }
 
-    // The environment pinquery runs with: the test's token directory and, under the
-    // leak checker, the suppression of NSS's own leak.
-    std::map<std::string, std::string> probeEnv(std::map<std::string, std::string> env = {}) const {
-        env["SOFTHSM2_CONF"] = softhsmConf;
-        if (const char* supp = std::getenv("PINQUERY_LSAN_SUPPRESSIONS"))
-            env["LSAN_OPTIONS"] = std::string("suppressions=") + supp;
-        return env;
-    }
-
     kxtest::RunResult probe(const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env = {}) {
         std::vector<std::string> argv{pinquery()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return kxtest::run(argv, "", probeEnv(env), std::chrono::seconds(60));
+        return kxtest::run(argv, "", tokenEnv(env), std::chrono::seconds(60));
     }
     kxtest::RunResult probe() { return probe({"https-t1", domain}); }
 
@@ -250,7 +242,7 @@ TEST_F(PinqueryTest, NeverReadsStandardInput) {
     int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     kxtest::Process::Options o;
-    o.env = probeEnv();
+    o.env = tokenEnv();
     o.stdinPath = fifo;
     o.stdoutPath = root / "out";
     o.stderrPath = root / "err";
