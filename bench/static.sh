@@ -2,15 +2,16 @@
 # Static-file benchmark: tesvadd against nginx (4 workers) on loopback, same
 # 1 KB file, each server pinned to the same 4 CPUs and wrk to 4 others.
 #   bench/static.sh            build/ must hold tesvadd (./test.sh or cmake --build build)
-#   DURATION=10s CONNS=64 bench/static.sh
+#   DURATION=10s CONNS=64 WORKERS=16 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's)
 # Prints both rates, p99 latencies, socket errors, the ratio (target >= 0.8),
 # and tesvadd's resident memory with 1,000 idle keep-alive connections.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tesvadd="$here/build/bin/tesvadd"
 [ -x "$tesvadd" ] || { echo "bench: build/bin/tesvadd is missing; build first" >&2; exit 1; }
-command -v wrk >/dev/null && command -v nginx >/dev/null && command -v taskset >/dev/null ||
-  { echo "bench: needs wrk, nginx and taskset (scripts/install-deps.sh)" >&2; exit 1; }
+for tool in wrk nginx taskset curl python3; do
+  command -v "$tool" >/dev/null || { echo "bench: needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 duration=${DURATION:-10s}
 conns=${CONNS:-64}
@@ -31,7 +32,7 @@ wait_port() { for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$
 
 # Our instance.
 kx_port=$(free_port)
-KX_EXTRA_SETTINGS="KxWorkerThreads ${WORKERS:-8}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
+KX_EXTRA_SETTINGS="${WORKERS:+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
 head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.html"
 taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
 kx_pid=$!
@@ -64,22 +65,20 @@ pids+=("$!")
 wait_port "$kx_port" || { echo "bench: tesvadd did not start" >&2; cat "$work/kx/logs/errors" >&2; exit 1; }
 wait_port "$ng_port" || { echo "bench: nginx did not start" >&2; cat "$work/nginx/stderr" >&2; exit 1; }
 
-run_wrk() {  # name port -> prints "rate p99 errors"
-  local out
+run_wrk() {  # name port -> prints "rate p99"; the whole output stays in wrk-<name>.txt
+  local out rate p99
   out=$(taskset -c "$client_cpus" wrk -t4 -c"$conns" -d"$duration" --latency "http://127.0.0.1:$2/index.html")
   echo "$out" >"$work/wrk-$1.txt"
-  local rate p99 errors
   rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors/ {print $0}' <<<"$out")
-  echo "$rate ${p99:-?} ${errors:-none}"
+  echo "$rate ${p99:-?}"
 }
 
 echo "server CPUs $server_cpus, wrk CPUs $client_cpus, -t4 -c$conns -d$duration, 1 KB file"
 taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$kx_port/index.html" >/dev/null   # warm-up
 taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$ng_port/index.html" >/dev/null
-read -r kx_rate kx_p99 kx_err <<<"$(run_wrk tesvadd "$kx_port")"
-read -r ng_rate ng_p99 ng_err <<<"$(run_wrk nginx "$ng_port")"
+read -r kx_rate kx_p99 <<<"$(run_wrk tesvadd "$kx_port")"
+read -r ng_rate ng_p99 <<<"$(run_wrk nginx "$ng_port")"
 printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' tesvadd "$kx_rate" "$kx_p99" "$(grep -h 'Socket errors' "$work/wrk-tesvadd.txt" || echo none)"
 printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' nginx "$ng_rate" "$ng_p99" "$(grep -h 'Socket errors' "$work/wrk-nginx.txt" || echo none)"
 ratio=$(python3 -c "print(f'{float(\"$kx_rate\") / float(\"$ng_rate\"):.2f}')")

@@ -81,11 +81,12 @@ public:
     TestVirtualServer& operator=(const TestVirtualServer&) = delete;
 
     VirtualServer* vs() const { return vs_; }
-    // Runs every registered virtual-server init callback; -1 when one failed.
+    // Runs every registered virtual-server init callback, then the directive
+    // callbacks of the directives added so far; -1 when one failed.
     int init();
-    // Adds a directive of function fn whose persistent block is pb (kept by
-    // the caller, who keeps it alive) and runs the directive callbacks
-    // registered for fn; -1 when one failed.
+    // Adds a Service directive of function fn whose persistent block is pb
+    // (the caller keeps it alive and frees it). After init(), runs the
+    // directive callbacks registered for fn at once; -1 when one failed.
     int addDirective(FuncPtr fn, pblock* pb);
     // Runs the directive and virtual-server destroy callbacks (once).
     void destroy();

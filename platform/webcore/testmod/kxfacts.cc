@@ -107,6 +107,16 @@ KX_EXPORT int ping_auth(pblock*, Session* sn, Request* rq) {
     return REQ_ABORTED;
 }
 
+// Error: answers with its own page, keeping the status the request got.
+KX_EXPORT int custom_error(pblock*, Session* sn, Request* rq) {
+    static const char body[] = "custom error page\n";
+    if (pb_param* pp = INTpblock_fr("content-type", rq->srvhdrs, 1)) INTparam_free(pp);
+    INTpblock_nvinsert("content-type", "text/plain", rq->srvhdrs);
+    INTpblock_nvinsert("content-length", std::to_string(sizeof body - 1).c_str(), rq->srvhdrs);
+    if (INThttp_start_response(sn, rq) == 0) INTnet_write(sn->csd, body, sizeof body - 1);
+    return REQ_PROCEED;
+}
+
 // AddLog: -1, which keeps the request out of the access log.
 KX_EXPORT int addlog_abort(pblock*, Session*, Request*) { return REQ_ABORTED; }
 

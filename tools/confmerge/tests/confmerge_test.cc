@@ -217,6 +217,52 @@ TEST_F(ConfmergeTest, FailedWriteIsNotSuccess) {
     }
 }
 
+TEST_F(ConfmergeTest, RealConfigurationFilesChangeOnlyInTheirLibraryLines) {
+    // Each readable /etc/*.conf with a search line put first and a loader line in the
+    // middle: merged with a source holding a search line, only those two lines differ.
+    kxtest::writeFile(source(), "KX-search-engine-lib=/new/search.so\n");
+    int tried = 0;
+    kxtest::RunResult list = kxtest::run({"/bin/sh", "-c", "ls /etc/*.conf"});
+    std::string name;
+    for (char c : list.out) {
+        if (c != '\n') {
+            name += c;
+            continue;
+        }
+        std::string original = kxtest::readFile(name);
+        name.clear();
+        if (original.empty()) continue;
+        SCOPED_TRACE(name);
+        size_t middle = original.find('\n', original.size() / 2);
+        if (middle == std::string::npos) continue;
+        std::string tgt = "KX-search-engine-lib=/old/search.so\n" + original.substr(0, middle + 1) +
+                          "KX-loader-lib=/old/loader.so\n" + original.substr(middle + 1);
+        kxtest::writeFile(target(), tgt);
+        ASSERT_EQ(0, merge());
+        // Expected: the original with the search line replaced and the loader line gone.
+        EXPECT_EQ("KX-search-engine-lib=/new/search.so\n" + original, out());
+        ++tried;
+    }
+    EXPECT_GT(tried, 5);
+}
+
+TEST_F(ConfmergeTest, FileWithoutLibraryLinesComesOutIdentical) {
+    writeFiles("KX-loader-lib=new\n", kxtest::readFile("/usr/bin/ls"));
+    ASSERT_EQ(0, merge());
+    kxtest::RunResult cmp = kxtest::run({"/usr/bin/cmp", target(), output()});
+    EXPECT_EQ(0, cmp.status) << cmp.out << cmp.err;
+}
+
+TEST_F(ConfmergeTest, EmptyEnvironmentGivesSameOutputAndNoMessages) {
+    writeFiles("KX-loader-lib=new\n", "a\nKX-loader-lib=old\nKX-search-engine-lib=s\nb\n");
+    ASSERT_EQ(0, merge());
+    std::string withEnv = out();
+    kxtest::RunResult r = kxtest::run({"/usr/bin/env", "-i", confmerge(), source(), target()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(withEnv, r.out);
+    EXPECT_EQ("", r.err);
+}
+
 TEST(ConfmergeLink, KeepsCoreAndSupportLibraries) {
     kxtest::RunResult r = kxtest::run({"/usr/bin/readelf", "-d", confmerge()});
     ASSERT_EQ(0, r.status);

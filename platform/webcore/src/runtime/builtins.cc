@@ -14,6 +14,7 @@
 #include "runtime/core.h"
 #include "runtime/funcs.h"
 #include "runtime/mime.h"
+#include "runtime/response.h"
 #include "runtime/timefmt.h"
 #include "runtime/vserver.h"
 
@@ -99,16 +100,20 @@ int sendFile(pblock*, Session* sn, Request* rq) {
     INTpblock_nvinsert("content-length", std::to_string(static_cast<long long>(st->st_size)).c_str(), rq->srvhdrs);
     INTpblock_nvinsert("last-modified", httpDate(st->st_mtime).c_str(), rq->srvhdrs);
     INThttp_status(sn, rq, 200, nullptr);
-    int r = INThttp_start_response(sn, rq);
+    // The header goes out with the first block of the file.
+    char buf[65536];
+    long long left = st->st_size;
+    ssize_t n = left > 0 && rq->method_num != KX_METHOD_HEAD ? ::read(fd, buf, left < static_cast<long long>(sizeof buf) ? left : sizeof buf) : 0;
+    if (n < 0) n = 0;
+    int r = startResponse(sn, rq, buf, static_cast<size_t>(n));
     if (r != 0) {
         ::close(fd);
         return r == -2 ? REQ_PROCEED : REQ_EXIT;
     }
-    char buf[65536];
-    long long left = st->st_size;
-    int result = REQ_PROCEED;
-    while (left > 0) {
-        ssize_t n = ::read(fd, buf, left < static_cast<long long>(sizeof buf) ? left : sizeof buf);
+    left -= n;
+    int result = left == 0 || n > 0 ? REQ_PROCEED : REQ_EXIT;
+    while (left > 0 && result == REQ_PROCEED) {
+        n = ::read(fd, buf, left < static_cast<long long>(sizeof buf) ? left : sizeof buf);
         if (n <= 0 || INTnet_write(sn->csd, buf, static_cast<int>(n)) < 0) {
             result = REQ_EXIT;  // the connection ends; the client sees a short body
             break;

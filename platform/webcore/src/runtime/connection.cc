@@ -34,6 +34,20 @@ void sendPlainError(PRFileDesc* fd, int code) {
     INTnet_write(fd, msg.data(), static_cast<int>(msg.size()));
 }
 
+// After an answer to a request the core did not read to its end: stop
+// sending and read what the client still sends for a moment, so that closing
+// with unread input does not reset the connection before the answer arrives.
+void lingerBeforeClose(PRFileDesc* fd) {
+    PR_Shutdown(fd, PR_SHUTDOWN_SEND);
+    char buf[16384];
+    PRIntervalTime end = PR_IntervalNow() + PR_SecondsToInterval(2);
+    for (int total = 0; total < (1 << 20) && static_cast<PRInt32>(end - PR_IntervalNow()) > 0;) {
+        PRInt32 n = PR_Recv(fd, buf, sizeof buf, 0, PR_MillisecondsToInterval(500));
+        if (n <= 0) break;
+        total += n;
+    }
+}
+
 bool hasToken(const char* value, const char* token) {
     if (!value) return false;
     std::string v = value;
@@ -51,32 +65,52 @@ bool hasToken(const char* value, const char* token) {
     return false;
 }
 
-bool setUp(Connection* c) {
-    if (c->ls && c->ls->conf.secure) {
-        PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
-        if (!ssl) return false;
-        c->fd = ssl;
+enum SetUp { kSetUpFailed, kSetUpWait, kSetUpDone };
+
+// Layers, session and (on TLS listeners) the handshake. The handshake runs
+// without waiting: when it needs more from the client the connection goes
+// back to the poller, within the I/O time-out from its start.
+SetUp setUp(Connection* c) {
+    bool secure = c->ls && c->ls->conf.secure;
+    if (!c->sn) {
+        if (secure) {
+            PRFileDesc* ssl = tlsServerSocket(c->ls->tlsModel, c->fd);
+            if (!ssl) return kSetUpFailed;
+            c->fd = ssl;
+        }
+        c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
+        if (!c->ra) return kSetUpFailed;
+        c->sn = newSession(c->fd, c->ip, c->ra);
+        if (c->ls) {
+            c->sn->core->secure = secure;
+            c->sn->core->localPort = c->ls->conf.port;
+        }
+        if (secure) {
+            c->partial = true;
+            c->partialDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings().ioTimeoutSec);
+        }
     }
-    c->ra = pushReadAhead(c->fd, static_cast<size_t>(settings().maxHeaderSize));
-    if (!c->ra) return false;
-    c->sn = newSession(c->fd, c->ip, c->ra);
-    if (c->ls) {
-        c->sn->core->secure = c->ls->conf.secure;
-        c->sn->core->localPort = c->ls->conf.port;
-        c->sn->core->defaultVs = c->ls->defaultVs;
-        c->sn->core->candidates = c->ls->servers;
-    }
-    if (c->ls && c->ls->conf.secure) {
-        if (!tlsHandshake(c->fd, ioTimeout())) return false;
+    if (secure) {
+        if (!tlsHandshake(c->fd, PR_INTERVAL_NO_WAIT)) {
+            PRErrorCode e = PR_GetError();
+            bool more = e == PR_WOULD_BLOCK_ERROR || e == PR_IO_TIMEOUT_ERROR;
+            return more && std::chrono::steady_clock::now() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
+        }
+        c->partial = false;
         c->sn->core->tlsVars = INTpblock_create(3);
         tlsFacts(c->fd, c->sn->client, c->sn->core->tlsVars);
     }
     c->ready = true;
-    return true;
+    return kSetUpDone;
 }
 
-// Reads until a whole header is buffered. 0 with the parse, or the status to
-// answer (400, 413), or -1 when the connection ended or timed out.
+constexpr int kHeaderWait = -2;
+
+// Reads what has arrived of a header without waiting. 0 with the parse, the
+// status to answer (400, 413), kHeaderWait when the rest has not arrived yet
+// (the connection goes back to the poller with its bytes buffered, so a slow
+// client holds no worker), or -1 when the connection ended or the header took
+// longer than the I/O time-out.
 int readHeader(Connection* c, ParsedRequest& pr) {
     ReadAhead* ra = c->ra;
     for (;;) {
@@ -86,13 +120,25 @@ int readHeader(Connection* c, ParsedRequest& pr) {
             if (r == kParseComplete) {
                 ra->pos += consumed;
                 if (ra->pos == ra->end) ra->pos = ra->end = 0;
+                c->partial = false;
                 return 0;
             }
             if (r != kParseIncomplete) return r;
             if (ra->pos == 0 && ra->end >= ra->cap) return 413;
         }
-        int n = fillReadAhead(c->fd, ra, ioTimeout());
-        if (n <= 0) return PR_GetError() == PR_BUFFER_OVERFLOW_ERROR && n < 0 ? 413 : -1;
+        auto now = std::chrono::steady_clock::now();
+        if (c->partial && now >= c->partialDeadline) return -1;
+        int n = fillReadAhead(c->fd, ra, PR_INTERVAL_NO_WAIT);
+        if (n > 0) continue;
+        if (n == 0) return -1;
+        PRErrorCode e = PR_GetError();
+        if (e == PR_BUFFER_OVERFLOW_ERROR) return 413;
+        if (e != PR_WOULD_BLOCK_ERROR && e != PR_IO_TIMEOUT_ERROR) return -1;
+        if (ra->buffered() > 0 && !c->partial) {
+            c->partial = true;
+            c->partialDeadline = now + std::chrono::seconds(settings().ioTimeoutSec);
+        }
+        return kHeaderWait;
     }
 }
 
@@ -128,15 +174,13 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     long long bodyLength = pr.contentLength;
     bool chunked = pr.chunked;
     RequestLine line = toLine(pr);
-    const char* host = nullptr;
-    std::string hostValue;
+    std::string host;
     for (const auto& [n, v] : line.headers)
         if (n == "host") {
-            hostValue = v;
-            host = hostValue.c_str();
+            host = v;
             break;
         }
-    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
+    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host.c_str()));
     KxCoreRequest* core = rq->core;
     const char* conn = INTpblock_findval("connection", rq->headers);
     if (rq->protv_num >= 101) core->clientKeepAlive = !hasToken(conn, "close");
@@ -188,9 +232,8 @@ VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
     if (!ls) return nullptr;
     if (host && *host) {
         std::string h = host;
-        size_t colon = h.rfind(':');
-        if (colon != std::string::npos && h.find(']') == std::string::npos) h.resize(colon);
-        else if (colon != std::string::npos && h.rfind(']') < colon) h.resize(colon);
+        size_t colon = h.rfind(':'), bracket = h.rfind(']');  // port after an IPv6 literal too
+        if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon)) h.resize(colon);
         for (VirtualServer* vs : ls->servers)
             for (const auto& u : vs->urlhosts)
                 if (strcasecmp(u.c_str(), h.c_str()) == 0) return vs;
@@ -199,13 +242,18 @@ VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
 }
 
 bool serveConnection(Connection* c) {
-    if (!c->ready && !setUp(c)) return false;
+    if (!c->ready) {
+        SetUp st = setUp(c);
+        if (st != kSetUpDone) return st == kSetUpWait;
+    }
     for (;;) {
         ParsedRequest pr;
         int r = readHeader(c, pr);
+        if (r == kHeaderWait) return true;
         if (r < 0) return false;
         if (r > 0) {
             sendPlainError(c->fd, r);
+            lingerBeforeClose(c->fd);
             return false;
         }
         if (!serveOne(c, pr)) return false;

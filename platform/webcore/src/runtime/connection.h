@@ -30,6 +30,8 @@ struct Connection {
     Listener* ls = nullptr;
     std::string ip;
     bool ready = false;  // layers pushed (and TLS handshake done)
+    bool partial = false;  // part of a request header is buffered
+    std::chrono::steady_clock::time_point partialDeadline;  // the rest must arrive by then
     // poller bookkeeping
     int nativeFd = -1;
     bool armed = false;    // known to the poller's epoll set
@@ -46,7 +48,8 @@ Connection* newConnection(PRFileDesc* accepted, Listener* ls);
 void closeConnection(Connection* c);
 
 // Serves requests while they are ready. True when the connection stays open
-// and waits for its next request; false when it must be closed.
+// and waits for its next request (or the rest of one); false when it must be
+// closed.
 bool serveConnection(Connection* c);
 
 // The virtual server of ls that answers host (the Host header), else the default.

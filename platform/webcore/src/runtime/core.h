@@ -56,8 +56,6 @@ struct KxCoreSession {
     kxcore::ReadAhead* ra = nullptr;  // read-ahead layer state of csd (may be null)
     bool secure = false;              // accepted on a TLS listener
     int localPort = 0;                // listener port
-    VirtualServer* defaultVs = nullptr;
-    std::vector<VirtualServer*> candidates;  // virtual servers of the listener
     pblock* tlsVars = nullptr;        // request variables every request inherits ("auth-cert")
 };
 

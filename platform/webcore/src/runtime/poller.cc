@@ -55,7 +55,8 @@ void Poller::park(Connection* c) {
         close(c);
         return;
     }
-    c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
+    c->deadline = c->partial ? c->partialDeadline
+                             : std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
     c->expired = false;
     c->prev = head_.prev;
     c->next = &head_;
@@ -94,11 +95,6 @@ void Poller::close(Connection* c) {
     if (!counted) return;
     std::lock_guard<std::mutex> g(mutex_);
     if (--open_ == 0) closed_.notify_all();
-}
-
-size_t Poller::open() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return open_;
 }
 
 void Poller::sweep() {

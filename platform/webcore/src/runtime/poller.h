@@ -34,8 +34,6 @@ public:
     // closed, then releases the threads waiting in next().
     void drain();
     void stop();
-    // Connections open (idle or being served).
-    size_t open();
 
 private:
     void sweep();

@@ -111,9 +111,7 @@ int sendErrorPage(Session* sn, Request* rq) {
     removeAll("transfer-encoding", rq->srvhdrs);
     INTpblock_nvinsert("content-type", "text/html", rq->srvhdrs);
     INTpblock_nvinsert("content-length", std::to_string(body.size()).c_str(), rq->srvhdrs);
-    int r = INThttp_start_response(sn, rq);
-    if (r == 0 && !body.empty() && INTnet_write(sn->csd, body.data(), static_cast<int>(body.size())) < 0) r = -1;
-    return r;
+    return startResponse(sn, rq, body.data(), body.size());
 }
 
 bool sendContinue(Session* sn) {
@@ -128,6 +126,51 @@ bool responseAllowsKeepAlive(Session* sn, Request* rq) {
     long long sent = ra ? static_cast<long long>(ra->sent) - c->sentBaseline : 0;
     if (c->noBody) return sent == 0;
     return sent == c->declaredLength;
+}
+
+int startResponse(Session* sn, Request* rq, const char* body, size_t bodyLen) {
+    if (!sn || !rq || !rq->core) return -1;
+    KxCoreRequest* c = rq->core;
+    if (c->started) return c->startResult;
+    c->started = true;
+    if (c->reason.empty()) c->reason = reasonPhrase(c->status);
+    c->noBody = rq->method_num == KX_METHOD_HEAD || c->status < 200 || c->status == 204 || c->status == 304;
+    c->declaredLength = declaredLength(rq->srvhdrs);
+    ReadAhead* ra = sn->core ? sn->core->ra : nullptr;
+    std::string head;
+    if (rq->protv_num < 100) {
+        // HTTP/0.9: body only; the end of the connection ends it.
+        c->keepAlive = false;
+    } else {
+        c->keepAlive =
+            c->clientKeepAlive && !c->forceClose && !isStopping() && (c->noBody || c->declaredLength >= 0);
+        removeAll("connection", rq->srvhdrs);
+        removeAll("keep-alive", rq->srvhdrs);
+        head = "HTTP/1.1 " + std::to_string(c->status) + " " + c->reason + "\r\n";
+        if (!INTpblock_findval("date", rq->srvhdrs)) head += "Date: " + httpDateNow() + "\r\n";
+        if (!INTpblock_findval("server", rq->srvhdrs)) head += std::string("Server: ") + INTsystem_version() + "\r\n";
+        int len = 0;
+        char* block = static_cast<char*>(INTsystem_malloc(512));
+        block[0] = '\0';
+        block = INThttp_dump822(rq->srvhdrs, block, &len, 512);
+        head.append(block, static_cast<size_t>(len));
+        INTsystem_free(block);
+        if (!c->keepAlive) head += "Connection: close\r\n";
+        else if (rq->protv_num == 100) head += "Connection: keep-alive\r\n";
+        head += "\r\n";
+    }
+    if (c->noBody) bodyLen = 0;
+    PRIOVec iov[2] = {{const_cast<char*>(head.data()), static_cast<int>(head.size())},
+                      {const_cast<char*>(body), static_cast<int>(bodyLen)}};
+    if ((!head.empty() || bodyLen > 0) && INTnet_writev(sn->csd, iov, 2) < 0) {
+        c->keepAlive = false;
+        c->startResult = -1;
+        return -1;
+    }
+    // Baseline for counting the body: what the layer sent before the body.
+    c->sentBaseline = ra ? static_cast<long long>(ra->sent) - static_cast<long long>(bodyLen) : 0;
+    c->startResult = c->noBody ? -2 : 0;
+    return c->startResult;
 }
 
 }  // namespace kxcore
@@ -147,46 +190,7 @@ KX_EXPORT void INThttp_status(Session*, Request* rq, int code, const char* reaso
         if (ch == '\r' || ch == '\n') ch = ' ';
 }
 
-KX_EXPORT int INThttp_start_response(Session* sn, Request* rq) {
-    if (!sn || !rq || !rq->core) return -1;
-    KxCoreRequest* c = rq->core;
-    if (c->started) return c->startResult;
-    c->started = true;
-    if (c->reason.empty()) c->reason = reasonPhrase(c->status);
-    c->noBody = rq->method_num == KX_METHOD_HEAD || c->status < 200 || c->status == 204 || c->status == 304;
-    c->declaredLength = declaredLength(rq->srvhdrs);
-    ReadAhead* ra = sn->core ? sn->core->ra : nullptr;
-    if (rq->protv_num < 100) {
-        // HTTP/0.9: body only; the end of the connection ends it.
-        c->keepAlive = false;
-        c->startResult = c->noBody ? -2 : 0;
-        c->sentBaseline = ra ? static_cast<long long>(ra->sent) : 0;
-        return c->startResult;
-    }
-    c->keepAlive = c->clientKeepAlive && !c->forceClose && !isStopping() && (c->noBody || c->declaredLength >= 0);
-    removeAll("connection", rq->srvhdrs);
-    removeAll("keep-alive", rq->srvhdrs);
-    std::string head = "HTTP/1.1 " + std::to_string(c->status) + " " + c->reason + "\r\n";
-    if (!INTpblock_findval("date", rq->srvhdrs)) head += "Date: " + httpDateNow() + "\r\n";
-    if (!INTpblock_findval("server", rq->srvhdrs)) head += std::string("Server: ") + INTsystem_version() + "\r\n";
-    int len = 0;
-    char* block = static_cast<char*>(INTsystem_malloc(512));
-    block[0] = '\0';
-    block = INThttp_dump822(rq->srvhdrs, block, &len, 512);
-    head.append(block, static_cast<size_t>(len));
-    INTsystem_free(block);
-    if (!c->keepAlive) head += "Connection: close\r\n";
-    else if (rq->protv_num == 100) head += "Connection: keep-alive\r\n";
-    head += "\r\n";
-    if (INTnet_write(sn->csd, head.data(), static_cast<int>(head.size())) < 0) {
-        c->keepAlive = false;
-        c->startResult = -1;
-        return -1;
-    }
-    c->sentBaseline = ra ? static_cast<long long>(ra->sent) : 0;  // baseline for the body count
-    c->startResult = c->noBody ? -2 : 0;
-    return c->startResult;
-}
+KX_EXPORT int INThttp_start_response(Session* sn, Request* rq) { return startResponse(sn, rq, nullptr, 0); }
 
 KX_EXPORT char* INThttp_uri2url_dynamic(const char* prefix, const char* suffix, Session* sn, Request* rq) {
     bool secure = sn && sn->core && sn->core->secure;

@@ -4,6 +4,8 @@
 #include <prerror.h>
 #include <strings.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/core.h"
@@ -128,7 +130,7 @@ TestVirtualServer::~TestVirtualServer() {
 int TestVirtualServer::init() {
     std::string err;
     initialised_ = true;
-    // Directive callbacks run for directives added before; later ones in addDirective.
+    // Init callbacks, then the directive callbacks of the directives added so far.
     return initVirtualServer(vs_, err) ? 0 : -1;
 }
 
@@ -139,6 +141,7 @@ int TestVirtualServer::addDirective(FuncPtr fn, pblock* pb) {
     const char* name = INTpblock_findval("fn", pb);
     d->fnName = name ? name : "";
     vs_->defaultObj->dirs[NSAPIService].push_back(d);
+    if (!initialised_) return 0;  // init() runs its callbacks
     std::string err;
     bool ok = initDirective(d, vs_, err);
     return ok ? 0 : -1;

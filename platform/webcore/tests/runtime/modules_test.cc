@@ -138,3 +138,107 @@ TEST(Connections, IdleConnectionsHoldNoWorkerAndTimeOut) {
     for (auto& c : idle) EXPECT_TRUE(c->recvToEof(out, 5s));
     EXPECT_EQ(inst.stop(), 0);
 }
+
+// Two classes with their own object files; the Host header picks the virtual
+// server, the listener's default takes the rest. Callbacks run per server.
+TEST(VirtualServers, HostHeaderSelectsTheServer) {
+    kxtest::TesvaddInstance inst("vhosts");
+    std::string rec = inst.dir() + "/order.log";
+    inst.initLines = {rt::loadLine("kxorder", "order-init,order-service"),
+                      "Init fn=order-init file=\"" + rec + "\" tag=a ask-late=yes"};
+    inst.addDoc("a/f.txt", "from A");
+    inst.addDoc("b/f.txt", "from B");
+    inst.write();
+    kxtest::writeFile(inst.configDir() + "/b.obj.conf",
+                      "<Object name=\"default\">\nNameTrans fn=document-root root=\"$docroot\"\n"
+                      "Service fn=send-file\n</Object>\n");
+    std::string docs = inst.docsDir();
+    kxtest::writeFile(inst.configDir() + "/server.xml",
+                      "<server>\n<LS id=\"ls1\" ip=\"127.0.0.1\" port=\"" + std::to_string(inst.port()) +
+                          "\" defaultvs=\"va\"/>\n"
+                          "<VSCLASS id=\"ca\" objectfile=\"obj.conf\"><VS id=\"va\" connections=\"ls1\" "
+                          "urlhosts=\"a.example\"><PROPERTY name=\"docroot\" value=\"" + docs + "/a\"/></VS></VSCLASS>\n"
+                          "<VSCLASS id=\"cb\" objectfile=\"b.obj.conf\"><VS id=\"vb\" connections=\"ls1\" "
+                          "urlhosts=\"b.example B2.example\"><PROPERTY name=\"docroot\" value=\"" + docs +
+                          "/b\"/></VS></VSCLASS>\n</server>\n");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    EXPECT_EQ(rt::curl({"-H", "Host: a.example", rt::url(inst, "/f.txt")}).out, "from A");
+    EXPECT_EQ(rt::curl({"-H", "Host: b.example:" + std::to_string(inst.port()), rt::url(inst, "/f.txt")}).out, "from B");
+    EXPECT_EQ(rt::curl({"-H", "Host: b2.EXAMPLE", rt::url(inst, "/f.txt")}).out, "from B");
+    EXPECT_EQ(rt::curl({"-H", "Host: other.example", rt::url(inst, "/f.txt")}).out, "from A");
+    EXPECT_EQ(inst.stop(), 0);
+    EXPECT_EQ(rt::count(kxtest::readFile(rec), "vs-init\n"), 2);
+    EXPECT_EQ(rt::count(kxtest::readFile(rec), "vs-destroy\n"), 2);
+}
+
+// Clients that stall mid-header hold no worker either: with two workers and
+// twenty stalled clients a new client is answered at once; the stalled ones
+// are closed once the I/O time-out has passed since their header began.
+TEST(Connections, StalledHeadersHoldNoWorker) {
+    kxtest::TesvaddInstance inst("stalled");
+    inst.settings = {{"KxWorkerThreads", "2"}, {"KxIOTimeout", "2"}, {"KxKeepAliveTimeout", "30"}};
+    inst.addDoc("a.txt", "AAAA");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    std::vector<std::unique_ptr<kxtest::TcpClient>> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(std::make_unique<kxtest::TcpClient>(inst.port()));
+        ASSERT_TRUE(stalled.back()->send("GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    }
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(kxtest::tcpExchange(inst.port(), "GET /a.txt HTTP/1.0\r\n\r\n", 5s).find("AAAA"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    // A header sent in pieces within the time-out is still answered.
+    kxtest::TcpClient pieces(inst.port());
+    pieces.send("GET /a.txt HT");
+    std::this_thread::sleep_for(300ms);
+    pieces.send("TP/1.1\r\nHost: x\r\n");
+    std::this_thread::sleep_for(300ms);
+    pieces.send("Connection: close\r\n\r\n");
+    std::string out;
+    EXPECT_TRUE(pieces.recvToEof(out, 5s));
+    EXPECT_NE(out.find("AAAA"), std::string::npos) << out;
+    for (auto& c : stalled) {
+        out.clear();
+        EXPECT_TRUE(c->recvToEof(out, 6s));
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(inst.stop(), 0);
+}
+
+TEST(Modules, ServerXmlFaults) {
+    struct Case {
+        const char* xml;
+        const char* message;
+    } cases[] = {
+        {"<config/>", "root element is not <server>"},
+        {"<server><LS id=\"a\" port=\"1\"/>", "server.xml"},
+        {"<server><VSCLASS id=\"c\"><VS id=\"v\" connections=\"a\"/></VSCLASS></server>", "no LS element"},
+        {"<server><LS id=\"a\" port=\"70000\"/></server>", "bad port"},
+        {"<server><LS id=\"a\" port=\"1\" security=\"maybe\"/></server>", "bad security"},
+        {"<server><LS id=\"a\" port=\"1\" security=\"on\" clientauth=\"sometimes\"/></server>", "bad clientauth"},
+        {"<server><LS id=\"a\" port=\"1\"/><LS id=\"a\" port=\"2\"/><VSCLASS id=\"c\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "duplicate LS id a"},
+        {"<server><LS id=\"a\" port=\"1\"/><VSCLASS id=\"c\"><VS id=\"v\" connections=\"b\"/></VSCLASS></server>",
+         "unknown LS b"},
+        {"<server><LS id=\"a\" port=\"1\" defaultvs=\"w\"/><VSCLASS id=\"c\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "unknown defaultvs w"},
+        {"<server><LS id=\"a\" port=\"1\"/><LS id=\"b\" port=\"2\"/><VSCLASS id=\"c\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "LS b has no virtual server"},
+        {"<server><LS id=\"a\" port=\"1\"/><VSCLASS id=\"c\" objectfile=\"missing.conf\"><VS id=\"v\" "
+         "connections=\"a\"/></VSCLASS></server>",
+         "cannot read"},
+    };
+    kxtest::TesvaddInstance inst("xmlfaults");
+    inst.write();
+    for (const auto& c : cases) {
+        kxtest::writeFile(inst.configDir() + "/server.xml", c.xml);
+        auto r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", inst.configDir()}, "", {}, 20s);
+        EXPECT_EQ(r.status, 1) << c.xml;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.xml << "\n" << r.err;
+    }
+}

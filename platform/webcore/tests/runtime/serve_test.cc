@@ -26,6 +26,7 @@ NameTrans fn=document-root root="$docroot"
 ObjectType fn=type-by-extension
 ObjectType fn=force-type type=text/plain
 Service method=(GET|HEAD|POST) type=*~brontal-internal/* fn=send-file
+Error fn=custom-error code=404
 AddLog fn=flex-log name="access"
 </Object>
 
@@ -63,7 +64,7 @@ protected:
         inst->settings = {{"KxIOTimeout", "2"}, {"KxKeepAliveTimeout", "5"}, {"KxMaxHeaderSize", "8192"},
                           {"KxWorkerThreads", "8"}};
         inst->initLines = {rt::loadLine("kxfacts", "dump-facts,read-body,fail-desc,short-body,no-length,"
-                                                   "addlog-abort,url-of,ping-auth")};
+                                                   "addlog-abort,url-of,ping-auth,custom-error")};
         inst->objConf = kObjConf;
         inst->addDoc("index.html", "<html>index</html>\n");
         inst->addDoc("a.txt", "AAAA");
@@ -117,11 +118,14 @@ TEST_F(Serve, HeadAndMissingFiles) {
     EXPECT_EQ(r.body, "");
     r = parse(kxtest::tcpExchange(port(), "GET /missing.txt HTTP/1.0\r\n\r\n", 5s));
     EXPECT_EQ(r.status, 404);
-    EXPECT_NE(r.body.find("404 Not Found"), std::string::npos);
+    EXPECT_EQ(r.body, "custom error page\n");  // the Error directive for 404 answers
     r = parse(kxtest::tcpExchange(port(), "HEAD /missing.txt HTTP/1.0\r\n\r\n", 5s));
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "");
     r = parse(kxtest::tcpExchange(port(), "GET /../etc/passwd HTTP/1.0\r\n\r\n", 5s));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_NE(r.body.find("403 Forbidden"), std::string::npos);  // no Error directive: the core's page
+    r = parse(kxtest::tcpExchange(port(), "GET /%2e%2e/%2E%2E/etc/passwd HTTP/1.0\r\n\r\n", 5s));
     EXPECT_EQ(r.status, 403);
 }
 

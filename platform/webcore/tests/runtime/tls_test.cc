@@ -28,9 +28,10 @@ protected:
         }
         inst->listeners.push_back(kxtest::TesvaddListener());
         inst->settings = {{"KxIOTimeout", "5"}};
-        inst->initLines = {rt::loadLine("kxfacts", "dump-facts,url-of")};
+        inst->initLines = {rt::loadLine("kxfacts", "dump-facts,url-of,read-body")};
         inst->objConf =
             "<Object name=\"default\">\nNameTrans fn=document-root root=\"$docroot\"\n"
+            "Service fn=read-body method=PUT\n"
             "Service fn=url-of prefix=/pre method=POST\nService fn=dump-facts\n</Object>\n";
         ASSERT_TRUE(inst->start()) << inst->stderrText();
     }
@@ -131,6 +132,29 @@ TEST_F(Tls, KeepAliveOverTls) {
     EXPECT_EQ(rt::count(r.out, "client.cipher="), 2);
 }
 
+// The read-ahead layer sits above TLS: a body read with PR_Poll/INTnet_read
+// arrives whole, and a pipelined request after it is answered.
+TEST_F(Tls, RequestBodyAndPipelineOverTls) {
+    std::string body(50000, 'q');
+    kxtest::TempDir d;
+    kxtest::writeFile(d / "body", body);
+    auto r = rt::curl({"--cacert", db.caPem(), "-T", d / "body", rt::url(*inst, "/put", kOff)});
+    EXPECT_NE(r.out.find("length=50000\n"), std::string::npos) << r.out.substr(0, 200);
+    auto o = kxtest::run({"/usr/bin/openssl", "s_client", "-connect", hostPort(kOff), "-CAfile", db.caPem(),
+                          "-ign_eof", "-quiet"},
+                         "PUT /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde"
+                         "GET /facts HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                         {}, 30s);
+    EXPECT_NE(o.out.find("body=abcde\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("client.cipher="), std::string::npos) << o.out;
+}
+
+TEST_F(Tls, PlainHttpOnTheTlsPortIsClosed) {
+    std::string out = kxtest::tcpExchange(inst->port(kOff), "GET / HTTP/1.0\r\n\r\n", 10s);
+    EXPECT_EQ(out.find("HTTP/1.1 200"), std::string::npos) << out;
+    EXPECT_EQ(rt::curl({"--cacert", db.caPem(), rt::url(*inst, "/facts", kOff)}).status, 0);
+}
+
 // The database may live outside the configuration directory.
 TEST(TlsDatabase, SettingOverridesTheConfigDirectory) {
     kxtest::TesvaddInstance inst("tlsdb");
@@ -149,4 +173,32 @@ TEST(TlsDatabase, SettingOverridesTheConfigDirectory) {
     auto r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", bare.configDir()}, "", {}, 20s);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("LS ls1"), std::string::npos) << r.err;
+}
+
+// Clients that stall in the handshake hold no worker: with two workers and
+// ten stalled handshakes a real client is served; the stalled ones are closed
+// after the I/O time-out.
+TEST(TlsHandshake, StalledHandshakesHoldNoWorker) {
+    kxtest::TesvaddInstance inst("tlsstall");
+    kxtest::NssDb db = kxtest::makeNssDb(inst.configDir());
+    ASSERT_FALSE(db.dir.empty());
+    inst.listeners[0].secure = true;
+    inst.settings = {{"KxWorkerThreads", "2"}, {"KxIOTimeout", "2"}};
+    inst.addDoc("a.txt", "AAAA");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    std::vector<std::unique_ptr<kxtest::TcpClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(std::make_unique<kxtest::TcpClient>(inst.port()));
+        ASSERT_TRUE(stalled.back()->send(std::string("\x16\x03\x01\x02\x00\x01", 6)));  // a ClientHello's start
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto r = rt::curl({"--cacert", db.caPem(), rt::url(inst, "/a.txt")});
+    EXPECT_EQ(r.out, "AAAA") << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    for (auto& c : stalled) {
+        std::string out;
+        EXPECT_TRUE(c->recvToEof(out, 6s));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(inst.stop(), 0);
 }

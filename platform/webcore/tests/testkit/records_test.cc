@@ -93,6 +93,17 @@ TEST(VirtualServers, SlotsAndCallbacksInOrder) {
         EXPECT_EQ(INTrequest_get_vs(t.rq()), vs.vs());
     }
     EXPECT_EQ(gEvents, (std::vector<std::string>{"init", "directive d1", "destroy"}));
+    // Directives added before init() get their callback once, after the init callbacks.
+    gEvents.clear();
+    INTpblock_nvinsert("id", "d2", pb);
+    if (pb_param* old = INTpblock_fr("id", pb, 1)) INTparam_free(old);
+    {
+        TestVirtualServer vs("vs-b");
+        ASSERT_EQ(vs.addDirective(serviceFn, pb), 0);
+        EXPECT_TRUE(gEvents.empty());
+        ASSERT_EQ(vs.init(), 0);
+    }
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"init", "directive d2", "destroy"}));
     INTpblock_free(pb);
     EXPECT_EQ(INTvs_get_data(nullptr, 0), nullptr);
 }
