@@ -139,6 +139,40 @@ class SslClientTest {
     }
 
     @Test
+    void nginxOverTlsServesABodyThroughTheBlockingNatives(@org.junit.jupiter.api.io.TempDir Path dir)
+            throws Exception {
+        final int size = 16 << 20;
+        Path docroot = Files.createDirectories(dir.resolve("www"));
+        byte[] body = lumetra.kiv.orvel.testkit.Channels.randomFile(docroot.resolve("big.bin"), size, 7);
+        // nginx reads the key as its own user; the fixture keeps keys private to the test's user.
+        Path key = dir.resolve("server.key");
+        Files.copy(Path.of(Tls.file("server.key")), key);
+        try (lumetra.kiv.orvel.testkit.Nginx nginx = lumetra.kiv.orvel.testkit.Nginx.serveTls(dir, docroot,
+                Tls.file("server.pem"), key.toString())) {
+            SSLBlockingChannel ch = new SSLBlockingChannel();
+            try {
+                connect(ch, Client.to("localhost"), nginx.port);
+                byte[] req = "GET /big.bin HTTP/1.0\r\nHost: localhost\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+                assertEquals(req.length, ch.sendBANative(ch.fd, req, 0, req.length));
+                java.nio.ByteBuffer buf = java.nio.ByteBuffer.allocateDirect(size + 65536);
+                int got = 0;
+                while (true) {
+                    int r = ch.recvNative(buf, got, buf.capacity() - got, 10_000);
+                    if (r < 0) break;
+                    got += r;
+                }
+                byte[] all = new byte[got];
+                buf.get(0, all);
+                int head = lumetra.kiv.orvel.testkit.Channels.headerEnd(all, got);
+                assertTrue(head > 0 && new String(all, 0, head, StandardCharsets.US_ASCII).startsWith("HTTP/1.1 200"));
+                assertArrayEquals(body, java.util.Arrays.copyOfRange(all, head, got));
+            } finally {
+                ch.close();
+            }
+        }
+    }
+
+    @Test
     void clientCertificateFromCliDbIsAcceptedAndDataFlowsBothWays() throws Exception {
         try (Tls tls = Tls.sServer("127.0.0.1", "server", "-Verify", "1", "-CAfile", Tls.file("ca.pem"))) {
             SSLBlockingChannel ch = new SSLBlockingChannel();
