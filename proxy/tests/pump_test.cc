@@ -60,6 +60,17 @@ bool contains(const char* data, size_t size, const std::string& needle) {
     return std::search(data, data + size, needle.begin(), needle.end()) != data + size;
 }
 
+// True when the ring holds a 256-byte piece of the stream's last 64 KiB. Where the last
+// reads landed depends on how the kernel split the stream, so no one fixed piece is sure
+// to be whole in the ring; some recent piece is, when the ring carried the data.
+bool ringHoldsRecentBytes(const char* ring, size_t size, const std::string& stream) {
+    const size_t piece = 256;
+    size_t from = stream.size() > (64u << 10) ? stream.size() - (64u << 10) : 0;
+    for (size_t at = from; at + piece <= stream.size(); at += piece)
+        if (contains(ring, size, stream.substr(at, piece))) return true;
+    return false;
+}
+
 TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
     kxtest::Nginx nginx("location /echo { client_max_body_size 64m; client_body_buffer_size 64m;"
                         " echo_read_request_body; echo_request_body; }");
@@ -78,7 +89,7 @@ TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
         EXPECT_EQ(ex.channel.persistent, 1);
         EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
         // The response was written to the client from the connection's own ring.
-        EXPECT_TRUE(contains(ex.channel.responseRing.data, 16384, file.substr(file.size() - 4096)));
+        EXPECT_TRUE(ringHoldsRecentBytes(ex.channel.responseRing.data, 16384, file));
     }
     {
         SCOPED_TRACE("upload, echoed back");
@@ -94,7 +105,7 @@ TEST_F(Pump, TwentyMebibytesEachWayThroughNginx) {
         EXPECT_EQ(r.status, 200);
         EXPECT_TRUE(r.body == body) << r.body.size() << " bytes";
         // The client's reads landed in the ring that was written to the backend.
-        EXPECT_TRUE(contains(ex.channel.requestRing.data, 16384, body.substr(body.size() - 4096)));
+        EXPECT_TRUE(ringHoldsRecentBytes(ex.channel.requestRing.data, 16384, body));
     }
 }
 
