@@ -56,14 +56,16 @@ public:
     PRFileDesc* get() const { return fd_; }
     // Lays SSL over the socket; false (the socket still owned) when NSS refuses.
     bool importSsl();
-    // The record that names this descriptor until the handle takes it.
-    void attach(SslChannelRecord* record) { record_ = record; }
+    // The record that names this descriptor until the handle takes it; held while this lives.
+    void attach(int32_t recordId);
+    SslChannelRecord* record() const { return record_; }
     // Stores the handle of SetChannelFields in the record; from then on the registry owns it.
     void adopt(int32_t handleId);
     void close();
 
 private:
     PRFileDesc* fd_;
+    Hold recordHold_;  // keeps the record alive while the connection is built (ends after close())
     SslChannelRecord* record_ = nullptr;
 };
 

@@ -88,9 +88,8 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingChannel_con
         return;
     }
     env->SetIntField(self, g_ids.sockData, recordId);
-    Hold recordHold = HoldSslRecord(recordId);
-    SslChannelRecord* record = RecordOf(recordHold);
-    conn.attach(record);
+    conn.attach(recordId);
+    SslChannelRecord* record = conn.record();
 
     if (localPort != -1) {
         PRNetAddr local;

@@ -20,8 +20,7 @@ PRIntervalTime HandshakeLimit(jint timeoutMs) {
 
 // Steps 3-11 of the accept on the connection being built; false after raising.
 bool SetUpServer(JNIEnv* env, PendingConnection& conn, jobject newChannel, jstring serverCertNickname,
-                 jboolean requestClientAuth, jint protocols, jintArray ssl2, jintArray ssl3, jboolean rollback,
-                 Hold* recordHold) {
+                 jboolean requestClientAuth, jint protocols, jintArray ssl2, jintArray ssl3, jboolean rollback) {
     const SslChannelIds& ids = SslChannelFieldIds();
     if (!conn.importSsl()) {
         ThrowSsl(env, Msg::SaImport);
@@ -45,9 +44,8 @@ bool SetUpServer(JNIEnv* env, PendingConnection& conn, jobject newChannel, jstri
         return false;
     }
     env->SetIntField(newChannel, ids.sockData, recordId);
-    *recordHold = HoldSslRecord(recordId);
-    SslChannelRecord* record = RecordOf(*recordHold);
-    conn.attach(record);
+    conn.attach(recordId);
+    SslChannelRecord* record = conn.record();
 
     if (SSL_OptionSet(fd, SSL_SECURITY, PR_TRUE) != SECSuccess) {
         ThrowSsl(env, Msg::SaSecurity);
@@ -130,9 +128,8 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingServerChann
     listener.release();  // the listening channel is free for other accepts and its close
 
     PendingConnection conn(accepted);
-    Hold recordHold;
     if (!SetUpServer(env, conn, newChannel, serverCertNickname, requestClientAuth, protocols, ssl2CipherIndices,
-                     ssl3CipherIndices, rollbackDetection, &recordHold)) {
+                     ssl3CipherIndices, rollbackDetection)) {
         return;
     }
     const SslChannelIds& ids = SslChannelFieldIds();
@@ -143,7 +140,7 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingServerChann
         ThrowSsl(env, Msg::SaFields);
         return;
     }
-    Hold handle = HoldConnected(RecordOf(recordHold)->handleId);
+    Hold handle = HoldConnected(conn.record()->handleId);
     if (!handle) {
         ThrowSsl(env, kCodeSslMissing, Msg::SaHandshake);
         return;

@@ -98,6 +98,11 @@ bool PendingConnection::importSsl() {
     return true;
 }
 
+void PendingConnection::attach(int32_t recordId) {
+    recordHold_ = HoldSslRecord(recordId);
+    record_ = RecordOf(recordHold_);
+}
+
 void PendingConnection::adopt(int32_t handleId) {
     if (record_ != nullptr) {
         record_->handleId = handleId;

@@ -43,8 +43,13 @@ class SslLeakTest {
             Thread.sleep(50);
         }
         assertTrue(refs.stream().allMatch(r -> r.get() == null), "a closed channel is still referenced");
-        long grown = rssKiB() - rssBaseline;
-        assertTrue(grown < 32 * 1024, "resident memory grew by " + grown + " KiB");
+        // The address sanitizer's quarantine keeps freed memory resident by design (256 MiB), so
+        // the bound holds only without it.
+        String preload = System.getenv("LD_PRELOAD");
+        if (preload == null || !preload.contains("asan")) {
+            long grown = rssKiB() - rssBaseline;
+            assertTrue(grown < 32 * 1024, "resident memory grew by " + grown + " KiB");
+        }
     }
 
     @Test
