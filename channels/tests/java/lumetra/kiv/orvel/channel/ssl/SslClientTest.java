@@ -111,6 +111,28 @@ class SslClientTest {
     }
 
     @Test
+    void namedSuiteIsReallyEnabled() throws Exception {
+        // A TLS 1.2 server that offers only the unencrypted RSA/MD5 suite, which NSS keeps off by
+        // default: the handshake succeeds only when SSL 3 index 5 enabled it.
+        try (Tls tls = Tls.sServer("127.0.0.1", "server", "-tls1_2", "-cipher", "NULL-MD5:@SECLEVEL=0")) {
+            SSLBlockingChannel without = new SSLBlockingChannel();
+            try {
+                assertThrows(SSLNativeException.class, () -> connect(without, Client.to("localhost"), tls.port));
+            } finally {
+                without.close();
+            }
+            SSLBlockingChannel with = new SSLBlockingChannel();
+            try {
+                connect(with, Client.to("localhost").ciphers(null, new int[] {5}), tls.port);
+                assertTrue(with.handshakeCompleted);
+                assertEquals(0, with.getSSLSessionNative().getSecretKeySize());
+            } finally {
+                with.close();
+            }
+        }
+    }
+
+    @Test
     void sessionAgainstSelfservReportsTheServerCertificate() throws Exception {
         Path der = Files.createTempFile("orvel-server", ".der");
         try (Tls tls = Tls.selfserv(); Peer certutil = Peer.start(der, "certutil", "-L", "-d",
