@@ -30,14 +30,19 @@ std::string jsStringEscape(std::string_view text) {
         case '\'': out += "\\'"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        case '<':
-            out += '<';
-            if (i + 1 < text.size() && text[i + 1] == '/') {
-                out += "\\/";
-                ++i;
+        case '<': out += "\\x3c"; break;
+        case '>': out += "\\x3e"; break;
+        default:
+            // U+2028 and U+2029 (E2 80 A8/A9 in UTF-8) end a line inside a
+            // script string in older engines.
+            if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+                static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 2;
+            } else {
+                out += c;
             }
-            break;
-        default: out += c;
         }
     }
     return out;

@@ -12,7 +12,8 @@ std::string htmlEscape(std::string_view text);
 
 // The inside of a JavaScript string literal (single or double quoted) that
 // reads back byte for byte: '\' as "\\", '"' as "\"", '\'' as "\'", LF as
-// "\n", CR as "\r", and "</" as "<\/" so that no script block ends early.
+// "\n", CR as "\r", '<' and '>' as "\x3c" and "\x3e" (so no script block
+// ends early and no markup appears), U+2028 and U+2029 as "\u2028", "\u2029".
 std::string jsStringEscape(std::string_view text);
 
 }  // namespace admin

@@ -17,7 +17,7 @@ Method requestMethod() {
     const char* m = std::getenv("REQUEST_METHOD");
     Method result = methodOf(m);
     if (result == Method::Refused)
-        report_error(3, (m && *m) ? m : "Request method", "The request method is not supported.");
+        report_error(3, (m && *m) ? m : "REQUEST_METHOD", "Only GET, HEAD and POST are supported.");
     return result;
 }
 

@@ -25,7 +25,8 @@ enum class Method {
 Method methodOf(const char* requestMethod);
 
 // The method of this request; a refused one ends the request with
-// report_error(3, <method>, "The request method is not supported.").
+// report_error(3, <method or "REQUEST_METHOD">, "Only GET, HEAD and POST are
+// supported.").
 Method requestMethod();
 
 // Prints "Content-type: text/html\n\n" (with "; charset=UTF-8" on pages of

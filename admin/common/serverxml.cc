@@ -2,9 +2,12 @@
 #include "serverxml.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <cstdio>
@@ -45,8 +48,8 @@ public:
         try {
             XMLPlatformUtils::Initialize();
             ok_ = true;
-        } catch (const XMLException& e) {
-            std::fprintf(stderr, "Error during initialization! :\n%s\n", toUtf8(e.getMessage()).c_str());
+        } catch (...) {
+            std::fputs("Error during initialization! :\n\n", stderr);
         }
     }
     ~Platform() {
@@ -58,6 +61,30 @@ public:
 
 private:
     bool ok_ = false;
+};
+
+// Records fatal (well-formedness) errors; warnings and validation errors
+// are ignored, since a readable document is used whether or not it is valid.
+class FatalErrors : public ErrorHandler {
+public:
+    void warning(const SAXParseException&) override {}
+    void error(const SAXParseException&) override {}
+    void fatalError(const SAXParseException&) override { fatal_ = true; }
+    void resetErrors() override { fatal_ = false; }
+    bool fatal() const { return fatal_; }
+
+private:
+    bool fatal_ = false;
+};
+
+// Answers every external DTD, entity or grammar with empty input, so that
+// parsing reads no file, device or network address but server.xml itself.
+class NoExternalEntities : public XMLEntityResolver {
+public:
+    InputSource* resolveEntity(XMLResourceIdentifier*) override {
+        static const XMLByte kNothing[] = {0};
+        return new MemBufInputSource(kNothing, 0, "external-entity", false);
+    }
 };
 
 void collect(DOMDocument* doc, ServerXml& out) {
@@ -95,17 +122,20 @@ ServerXml readServerXml(const std::string& path) {
     Platform platform;
     if (!platform.ok() || path.empty()) return out;
     {
+        FatalErrors errors;
+        NoExternalEntities resolver;
         XercesDOMParser parser;
         parser.setValidationScheme(XercesDOMParser::Val_Auto);
         parser.setDoNamespaces(false);
         parser.setLoadExternalDTD(false);
         parser.setDisableDefaultEntityResolution(true);
         parser.setCreateEntityReferenceNodes(false);
-        HandlerBase errors;  // throws on fatal errors, so a broken file is no document
         parser.setErrorHandler(&errors);
+        parser.setXMLEntityResolver(&resolver);
         try {
             parser.parse(path.c_str());
-            if (parser.getErrorCount() == 0 && parser.getDocument()) {
+            // A fatal error leaves a partial document: it is discarded.
+            if (!errors.fatal() && parser.getDocument()) {
                 collect(parser.getDocument(), out);
                 out.ok = true;
             }
@@ -141,3 +171,15 @@ std::vector<std::string> serverIds(const ServerXml& xml, const char* classId, si
 }
 
 }  // namespace admin
+
+#if defined(__SANITIZE_ADDRESS__)
+// Xerces-C 3.2 leaks a few small blocks in IGXMLScanner::scanDocTypeDecl for
+// every document with an external DTD subset (also one read from a plain
+// file, without our resolver). The leak checker of sanitizer builds is told
+// to pass over that frame; its fast unwinder, in a library built without
+// frame pointers, sees the caller, the prolog scan, instead.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:xercesc_3_2::IGXMLScanner::scanDocTypeDecl\n"
+           "leak:xercesc_3_2::XMLScanner::scanProlog\n";
+}
+#endif

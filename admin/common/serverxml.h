@@ -23,10 +23,12 @@ struct ServerXml {
 // when the path does not fit 1023 bytes or a part is not a plain name.
 std::string serverXmlPath(const char* root, const char* instance);
 
-// Parses path with Xerces-C's DOM parser (validation auto, namespaces off,
-// no external entities or DTDs loaded). A failed parser initialisation
-// writes "Error during initialization! :\n" and the message to standard
-// error; an unreadable or malformed file gives ok = false and no classes.
+// Parses path with Xerces-C's DOM parser (validation auto, namespaces off).
+// Every external DTD or entity is answered with empty input, so nothing but
+// path is read; validation errors are ignored. A failed parser
+// initialisation writes "Error during initialization! :\n" and a line end to
+// standard error; an unreadable file or a fatal parse error gives ok = false
+// and no classes.
 ServerXml readServerXml(const std::string& path);
 
 // Ids of every VSCLASS, at most limit of them.

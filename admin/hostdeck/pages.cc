@@ -29,6 +29,22 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
+// An instance or class name as the pages use it: one that addresses no
+// directory (empty, "." or "..", or holding '/') reads as unset.
+const char* usableName(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '/'))
+        return nullptr;
+    return name;
+}
+
+// SERVER_NAMES or CLASS_NAME under that rule; NULL when unset or unusable.
+const char* nameEnv(const char* var) { return usableName(std::getenv(var)); }
+
+std::string text(const char* s) { return s ? s : ""; }
+
+// An option link longer than this is left out of the options page.
+const size_t kMaxOptionLink = 255;
+
 std::string uriEscape(const std::string& text) {
     char* e = INTutil_uri_escape(nullptr, text.c_str());
     std::string out = e ? e : "";
@@ -46,16 +62,16 @@ std::string readVsid(const Deck& d, const char* query) {
 }
 
 // The list file's categories; a missing file or an empty result ends the page.
-std::vector<catstruct> readCategories(const Deck& d) {
+catstruct** readCategories(const Deck& d) {
     FILE* f = std::fopen(d.listFile, "r");
     if (!f) {
         std::fputs("Error: could not open index.lst file.<p>\n", stdout);
         admin::endProcess(1);
     }
     const char* perms = std::getenv("PROGRAM_PERMISSIONS");
-    std::vector<catstruct> cats = read_catlist(f, perms);
+    catstruct** cats = read_catlist(f, perms);
     std::fclose(f);
-    if (cats.empty()) {
+    if (!cats || !cats[0]) {
         std::fputs("\n<hr><FONT size=+1><center>No programs found</center></FONT><hr>\n", stdout);
         std::fputs("<p align=center>Did not find any programs that matched your permissions.</p>\n", stdout);
         admin::endProcess(0);
@@ -65,7 +81,7 @@ std::vector<catstruct> readCategories(const Deck& d) {
 
 // The product title of servers.lst for the instance's abbreviation.
 std::string pageTitle(const Deck& d) {
-    const char* sn = std::getenv("SERVER_NAMES");
+    const char* sn = nameEnv("SERVER_NAMES");
     char** prefixes = nullptr;
     char** titles = nullptr;
     read_server_lst(&prefixes, &titles);
@@ -90,7 +106,7 @@ bool plusPart(const char* query, size_t keywordLength, std::string& rest) {
 }  // namespace
 
 void indexPage(const Deck& d, const char* query) {
-    std::vector<catstruct> cats = readCategories(d);
+    catstruct** cats = readCategories(d);
     std::string suffix;
     if (query && std::strlen(query) > 5 && query[5] == '+') suffix = query + 5;
     const std::string vsid = uriEscape(readVsid(d, query));
@@ -105,7 +121,7 @@ void indexPage(const Deck& d, const char* query) {
                "</SCRIPT>\n</HEAD>\n",
                stdout);
     std::string tabs = self + "?tabs" + uriEscape(suffix);
-    std::string options = self + "?options%2b" + uriEscape(cats.front().id);
+    std::string options = self + "?options%2b" + uriEscape(cats[0]->id);
     std::string content = self + "?msgs";
     if (d.perServer) {
         tabs += "&vsid=" + vsid;
@@ -125,11 +141,12 @@ void indexPage(const Deck& d, const char* query) {
 void tabsFrame(const Deck& d, const char* query) {
     const std::string vsid = readVsid(d, query);
     listServers();
-    std::vector<catstruct> cats = readCategories(d);
-    const std::string sn = env("SERVER_NAMES");
-    const std::string cls = env("CLASS_NAME");
-    admin::ServerXml xml = admin::readServerXml(admin::serverXmlPath(std::getenv("ORLEN_ROOT"), std::getenv("SERVER_NAMES")));
-    std::vector<std::string> ids = d.perServer ? admin::serverIds(xml, std::getenv("CLASS_NAME"), 1024)
+    catstruct** cats = readCategories(d);
+    const size_t ncats = catlist_count(cats);
+    const std::string sn = text(nameEnv("SERVER_NAMES"));
+    const std::string cls = text(nameEnv("CLASS_NAME"));
+    admin::ServerXml xml = admin::readServerXml(admin::serverXmlPath(std::getenv("ORLEN_ROOT"), nameEnv("SERVER_NAMES")));
+    std::vector<std::string> ids = d.perServer ? admin::serverIds(xml, nameEnv("CLASS_NAME"), 1024)
                                                : admin::classIds(xml, 512);
 
     std::string openTabTail = d.perServer ? " + \"%26vsid=" + jsStringEscape(uriEscape(vsid)) + " \"" : "";
@@ -144,10 +161,10 @@ void tabsFrame(const Deck& d, const char* query) {
                 d.self, openTabTail.c_str());
     // tabArray is global so that the tabs' click handlers can read it.
     std::fputs("var tabArray;\nfunction printTabs() {\n  tabArray = new Array();\n", stdout);
-    for (size_t i = 0; i < cats.size(); ++i)
+    for (size_t i = 0; i < ncats; ++i)
         std::printf("  tabArray[%zu] = new Array(3);\n  tabArray[%zu][1] = \"%s\";\n  tabArray[%zu][2] = \"%s\";\n", i, i,
-                    jsStringEscape(cats[i].label).c_str(), i, jsStringEscape(cats[i].id).c_str());
-    std::printf("  var tabs = %zu;\n  var endTab = %zu;\n", cats.size(), cats.size());
+                    jsStringEscape(cats[i]->label).c_str(), i, jsStringEscape(cats[i]->id).c_str());
+    std::printf("  var tabs = %zu;\n  var endTab = %zu;\n", ncats, ncats);
     std::fputs(
         "  var multiplier = top.isWindows ? 11 : 8;\n"
         "  var avail = top.isIE ? document.body.clientWidth : window.innerWidth;\n"
@@ -244,17 +261,17 @@ void optionsFrame(const Deck& d, const char* query) {
             q.resize(p);
         }
     }
-    std::vector<catstruct> cats = readCategories(d);
-    const catstruct* cat = &cats.front();
+    catstruct** cats = readCategories(d);
+    const catstruct* cat = cats[0];
     bool requested = false;
     std::string want;
     std::string rest;
     if (plusPart(q.c_str(), 7, rest)) {
         size_t plus = rest.find('+');
         std::string id = rest.substr(0, plus);
-        for (const auto& c : cats) {
-            if (c.id == id) {
-                cat = &c;
+        for (catstruct** c = cats; *c; ++c) {
+            if (id == (*c)->id) {
+                cat = *c;
                 break;
             }
         }
@@ -265,12 +282,17 @@ void optionsFrame(const Deck& d, const char* query) {
     }
 
     struct Shown {
-        std::string program, label;
+        std::string program, label, link;
     };
     std::vector<Shown> shown;
-    for (const auto& o : cat->options) {
+    for (char** opt = cat->options; *opt; ++opt) {
+        const std::string o = *opt;
         size_t comma = o.find(',');
-        if (comma != std::string::npos) shown.push_back({o.substr(0, comma), o.substr(comma + 1)});
+        if (comma == std::string::npos) continue;
+        std::string prog = o.substr(0, comma);
+        std::string tail = d.perServer ? prog + (prog.find('?') != std::string::npos ? "&" : "?") + "vsid=" + vsid : prog;
+        std::string link = std::string(d.self) + "?options%2b" + uriEscape(cat->id) + "%2b" + uriEscape(tail);
+        if (link.size() <= kMaxOptionLink) shown.push_back({prog, o.substr(comma + 1), link});
     }
     // The exact program text wins; else the one equal to it without its parameters.
     int selected = -1;
@@ -295,13 +317,12 @@ void optionsFrame(const Deck& d, const char* query) {
     std::fputs("<HTML>\n<HEAD>\n<TITLE>Options Frame</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"#cccccc\">\n"
                "<TABLE WIDTH=140 BORDER=0 CELLSPACING=0 CELLPADDING=0>\n",
                stdout);
-    const char* inst = get_srvname(0);
-    const std::string cls = env("CLASS_NAME");
+    const char* inst = usableName(get_srvname(0));
+    const std::string cls = text(nameEnv("CLASS_NAME"));
     for (size_t i = 0; i < shown.size(); ++i) {
         const std::string& prog = shown[i].program;
         const bool hasQuery = prog.find('?') != std::string::npos;
-        std::string tail = d.perServer ? prog + (hasQuery ? "&" : "?") + "vsid=" + vsid : prog;
-        std::string link = std::string(d.self) + "?options%2b" + uriEscape(cat->id) + "%2b" + uriEscape(tail);
+        const std::string& link = shown[i].link;
         std::fputs("  <TR>\n   <TD>\n", stdout);
         if (static_cast<int>(i) == selected) {
             std::string target;
@@ -337,9 +358,10 @@ void messagesFrame(const Deck& d, const char* query) {
         std::fputs("</SCRIPT>\n</BODY>", stdout);
         admin::endProcess(0);
     }
-    std::vector<catstruct> cats = readCategories(d);
-    for (size_t i = 0; i < cats.size(); ++i) {
-        for (const auto& o : cats[i].options) {
+    catstruct** cats = readCategories(d);
+    for (size_t i = 0; cats[i]; ++i) {
+        for (char** opt = cats[i]->options; *opt; ++opt) {
+            const std::string o = *opt;
             size_t comma = o.find(',');
             if (comma == std::string::npos || o.compare(0, comma, want) != 0 || comma != want.size()) continue;
             std::string base = env("SERVER_URL") + env("SCRIPT_NAME");
@@ -348,11 +370,14 @@ void messagesFrame(const Deck& d, const char* query) {
             std::printf("top.curTab = %zu;\n", i);
             std::fputs("top.tabs.location.reload();\n", stdout);
             std::printf("top.options.location='%s/%s?options%%2b%s%%2b%s';\n", jsStringEscape(base).c_str(), d.self,
-                        jsStringEscape(uriEscape(cats[i].id)).c_str(), jsStringEscape(uriEscape(want)).c_str());
+                        jsStringEscape(uriEscape(cats[i]->id)).c_str(), jsStringEscape(uriEscape(want)).c_str());
             std::fputs("</SCRIPT>\n</BODY>", stdout);
             admin::endProcess(0);
         }
     }
     std::printf("alert('Invalid message received: cannot find program %s')\n", jsStringEscape(want).c_str());
+    // A script element still open at the end of the document never runs, so
+    // the alert's script is closed.
+    std::fputs("</SCRIPT>\n</BODY>", stdout);
     admin::endProcess(1);
 }

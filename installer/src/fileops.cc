@@ -138,10 +138,11 @@ int httpconf_exists(const char* path) {
     return path && stat(path, &st) == 0 ? 1 : 0;
 }
 
-char* httpconf_mkdir_p(const char* path, mode_t mode, std::vector<std::string>* created) {
-    std::string whole = path ? path : "";
+int mkdir_p_errno(const std::string& whole, mode_t mode, std::vector<std::string>* created,
+                  std::string* failed) {
     if (whole.size() > kMaxPath) {
-        return httpconf_message("ERR_MKDIR_FAILURE", whole, sys_text(ENAMETOOLONG));
+        if (failed) *failed = whole;
+        return ENAMETOOLONG;
     }
     std::vector<std::string> prefixes;
     for (size_t i = 1; i < whole.size(); ++i) {
@@ -152,11 +153,19 @@ char* httpconf_mkdir_p(const char* path, mode_t mode, std::vector<std::string>* 
         struct stat st;
         if (stat(prefix.c_str(), &st) == 0) continue;
         if (mkdir(prefix.c_str(), mode) != 0) {
-            return httpconf_message("ERR_MKDIR_FAILURE", prefix, sys_text(errno));
+            if (failed) *failed = prefix;
+            return errno;
         }
         chmod(prefix.c_str(), mode);
         if (created) created->push_back(prefix);
     }
+    return 0;
+}
+
+char* httpconf_mkdir_p(const char* path, mode_t mode, std::vector<std::string>* created) {
+    std::string failed;
+    int err = mkdir_p_errno(path ? path : "", mode, created, &failed);
+    if (err != 0) return httpconf_message("ERR_MKDIR_FAILURE", failed, sys_text(err));
     return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -346,5 +347,126 @@ int instADM_bk_restoreToTime(ADM_bkTree* tree, long time, ADM_bkRestoreCallback 
 // Note: a relative description resolves against the tree's root, so the administration
 // store's "config/keyfile" would be committed to <root>/config/keyfile. Nothing calls this.
 int instADM_commitBackups(ADM_bkTree* tree);
+
+// ---------------------------------------------------------------------------------------
+// Configuration writers (init.conf, ACL files, refusal page, object files, templates)
+// ---------------------------------------------------------------------------------------
+//
+// Every writer returns null or an "httpconf" text. Files are created 0600 and never written
+// through a link; a failed write, flush or close gives ERR_FILE_WRITE {path, error}. Copies
+// into config are made with mode 0600 and registered in the backups tree with a null name
+// and the live path plus "\n" as description (ERR_CREATE_BACKUP {short name} on failure).
+
+// Instance <I>/config/init.conf (language lines copied from the administration server's
+// init.conf), the ACL file generated.<id>.acl and its working copy genwork.<id>.acl
+// (written only when missing, through a temporary file), the backup copy of init.conf.
+char* create_brontal(const server_config_s* record, ADM_bkTree* tree);
+// The same for the administration server (<A>/config).
+char* create_admin_brontal(const server_config_s* record, ADM_bkTree* tree);
+// The refusal page at path. A page that cannot be opened is skipped (null); a failed
+// write gives ERR_FILE_WRITE.
+char* create_admin_denymsg(const char* path);
+
+// The administration host pattern written as admdns (set at build time).
+extern const char kAdminHostPattern[];
+
+// <I>/config/obj.conf, its copy <id>-obj.conf and both backup copies.
+char* create_obj(const server_config_s* record, ADM_bkTree* tree);
+// <A>/config/obj.conf and <A>/config/userclass.obj.conf with their backup copies.
+char* create_admin_obj(const server_config_s* record, ADM_bkTree* tree);
+char* create_userclass_obj(const server_config_s* record, ADM_bkTree* tree);
+
+// server.xml (instance, 18 tokens), server.xml (administration, 20 tokens) and
+// tarnwell-acc.xml (5 tokens) from the templates under <R>/lib/install/templates. A failed
+// replacement gives ERR_CREATE_MESG {target, the replacer's text}.
+char* create_serverXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
+char* create_admin_serverXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
+char* create_appClientXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
+
+// Fills a document root without home.html/index.html with the pages of docs.lst from the
+// template directory chosen by the locale (pages 0644); a created document root is given
+// to the user when running as root.
+char* make_homepage(const server_config_s* record);
+
+// ---------------------------------------------------------------------------------------
+// Password file and directory-binding encodings
+// ---------------------------------------------------------------------------------------
+
+// "{SHA}" + base64(SHA-1(password)) as a heap text (free), or null for a null password or
+// when NSS cannot hash (a private NSS context is opened and shut down around the hash).
+char* https_sha1_pw_enc(const char* password);
+// 0 when SHA-1(password) equals the decoded `encoded` (the part after {SHA}), else 1.
+int https_sha1_pw_cmp(const char* password, const char* encoded);
+// Base64 of `length` bytes into out, folded as LDIF when line_used >= 0 (lines of at most
+// 77 characters, continuation lines start with a blank), none for -1. NUL-terminated;
+// returns the characters written.
+int ldif_base64_encode(const unsigned char* bytes, char* out, int length, int line_used);
+// Decodes whole four-character groups; -1 for a length not a multiple of four or a
+// character that is neither '=' nor base64. Returns the bytes written.
+int ldif_base64_decode(const char* text, unsigned char* out);
+// Standard base64, '=' fill, no folding, NUL-terminated; returns its length (0 for length <= 0).
+int do_uuencode(const unsigned char* bytes, char* out, int length);
+// Appends the LDAP-URL escaped form of text (%XX for every byte but [-./0-9@A-Z_a-z]) to
+// the NUL-terminated text in out (room: 3 bytes per input byte). Nothing when either is null.
+void escape_ldap_uri(char* out, const char* text);
+// Writes dbswitch.conf to the stream; null and "" count alike. Write errors show on the
+// stream (the caller checks its close).
+void CreateDbswitch(FILE* stream, const char* ldap_url, const char* ldap_base_dn,
+                    const char* ldap_bind_dn, const char* ldap_bind_password);
+// "a, b" gives "(a|b)", a list without ',' gives itself without blanks; null gives null.
+char* make_shexp(const char* list);
+// crypt(3) with a random two-character salt (text owned by the C library), and its check.
+char* pw_enc(const char* password);
+int pw_cmp(const char* password, const char* encrypted);
+
+// Writers no creation calls (1 success, 0 failure).
+int CreateAdminAdmpwFile();
+int CopyAdminAdmpwFile(const char* domain_root, const char* directory);
+int CreateAdminKxAdminConfFile(const char* server_root, const char* server_name, const char* port,
+                               const char* user, const char* hosts, const char* addresses,
+                               const char* backups);
+int CreateAdminServersLstFile(const char* domain_root);
+int CreateAdminLogsDirectory(const char* domain_root);
+int CreateLdapDefaultSwitch(const char* root);
+
+// ---------------------------------------------------------------------------------------
+// Configuration store
+// ---------------------------------------------------------------------------------------
+
+// The store directory (missing parts 0755) with empty domains.bin and domains.lck.
+// ERR_MKDIR_FAILURE {directory, error} or ERR_FILE_OPEN_WRITE {file, error}.
+char* CreateConfigStore(const char* directory);
+// Creates the empty file <directory>/<name> unless it exists.
+char* makeSectionRc(const char* directory, const char* name);
+int Uninstall();
+int UninstallInstance(const char* a, const char* b);
+
+// ---------------------------------------------------------------------------------------
+// Instance and administration-server creation
+// ---------------------------------------------------------------------------------------
+
+// Creates the missing directories of path (0755) and gives those this call created (only
+// those) to the user, unless the real user is that user. On failure the created ones are
+// removed again, deepest first, when empty. ERR_MKDIR_FAILURE, ERR_GET_USER_NAME {user},
+// ERR_CHANGE_OWNER {dir, error}.
+char* create_domain_directory(const char* path, const char* user, int flag);
+// The same, keeping what was created on failure.
+char* _create_domain_directory(const char* path, const char* user, int flag);
+int is_root_user();
+int is_root_install(int flag);
+// Changes the mode through a descriptor (a link is refused): ERR_CHMOD_FILE {path, error}.
+char* chmodFile(const char* path, mode_t mode);
+// Closes the creation bundle (rBundle) and hands the text back.
+char* icu_error_string(char* text);
+
+// Creates the server instance <D>/<server_id>; null or a text (see the creation steps).
+char* installServer(server_config_s* record, int flag);
+// Creates the administration server <D>/admin-server; null or a text.
+char* installAdmin(server_config_s* record);
+
+// Errno-returning core of httpconf_mkdir_p: 0, or the errno of the failed prefix (named
+// in *failed when given).
+int mkdir_p_errno(const std::string& path, mode_t mode, std::vector<std::string>* created,
+                  std::string* failed);
 
 #endif

@@ -153,4 +153,124 @@ struct stat statOf(const std::string& path) {
 
 mode_t modeOf(const std::string& path) { return statOf(path).st_mode & 07777; }
 
+
+TmpfsInstance::TmpfsInstance(const std::string& serverRoot, int kib)
+    : fs(mnt.path(), kib), I(mnt / "inst1") {
+    if (!fs.ok()) return;
+    kxtest::makeDirs(I + "/config/backup");
+    kxtest::writeFile(I + "/config/backup/backups.conf", "");
+    t.serverRoot = serverRoot;
+    t.domainRoot = mnt.path();
+}
+
+ADM_bkTree* TmpfsInstance::tree() const {
+    return instADM_bk_initTree(t.serverRoot.c_str(), (I + "/config/backup/backups.conf").c_str(), 0);
+}
+
+std::string serviceUser() {
+    if (::geteuid() == 0) return "daemon";
+    struct passwd* pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_name : "";
+}
+
+server_config_s* TestRecord::get() {
+    rec = server_config_s{};
+    rec.icu_lib = icuLib.c_str();
+    rec.default_locale = locale.c_str();
+    rec.webservices_lib = wsLib.c_str();
+    rec.domain_root = domainRoot.c_str();
+    set_defaults(serverRoot.c_str(), hostName.c_str(), &rec);
+    rec.locale = locale.c_str();
+    rec.server_id = serverId.c_str();
+    rec.create_instance = 1;
+    rec.perl_home = perlHome.c_str();
+    rec.port = port.c_str();
+    rec.user = user.c_str();
+    rec.admin_name = adminName.c_str();
+    rec.admin_password = adminPassword.c_str();
+    rec.doc_root = docRoot.c_str();
+    rec.java_home = javaHome.c_str();
+    rec.jms_port = jmsPort.c_str();
+    rec.jms_user = jmsUser.c_str();
+    rec.jms_password = jmsPassword.c_str();
+    rec.xbr_bin = xbrBin.c_str();
+    rec.xbr_lib = xbrLib.c_str();
+    rec.orb_port = orbPort.c_str();
+    rec.install_config_root = installConfigRoot.c_str();
+    rec.dns = dns.c_str();
+    return &rec;
+}
+
+
+const std::string& installedKit() {
+    static kxtest::TempDir* prefix = nullptr;
+    static std::string path;
+    if (!prefix) {
+        prefix = new kxtest::TempDir("prefix");  // kept for the process's lifetime
+        ::chmod(prefix->path().c_str(), 0755);
+        const char* cmake = std::getenv("PROVISION_CMAKE");
+        auto r = kxtest::run({cmake ? cmake : "cmake", "--install", kxtest::buildDir(), "--prefix",
+                              prefix->path()},
+                             "", {}, std::chrono::seconds(120));
+        if (r.status != 0) {
+            std::fprintf(stderr, "cmake --install failed: %s\n", r.err.c_str());
+            std::abort();
+        }
+        path = prefix->path();
+    }
+    return path;
+}
+
+CreationRoot::CreationRoot(bool realBundles) : dir_("croot") {
+    ::chmod(dir_.path().c_str(), 0755);
+    kxtest::makeDirs(dir_ / "lib/install");
+    kxtest::makeDirs(dir_ / "setup");
+    const std::string messages = (realBundles ? installedKit() : probeKitDir()) + "/lib/messages";
+    for (const auto& [from, to] : {std::make_pair(installedKit() + "/lib/install/templates",
+                                                  dir_ / "lib/install/templates"),
+                                   std::make_pair(messages, dir_ / "lib/messages")}) {
+        auto r = kxtest::run({"/bin/cp", "-R", from, to});
+        if (r.status != 0) {
+            std::fprintf(stderr, "copying %s failed: %s\n", from.c_str(), r.err.c_str());
+            std::abort();
+        }
+    }
+}
+
+FakePerl::FakePerl(const std::string& prelude) : dir_("fperl") {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::string log = dir_ / "perl.log";
+    kxtest::writeFile(log, "", 0666);
+    ::chmod(log.c_str(), 0666);
+    kxtest::writeFile(dir_ / "perl",
+                      "#!/usr/bin/perl\n"
+                      "open(my $log, '>>', '" + log + "') or die;\n"
+                      "print $log join(\"\\0\", $0, @ARGV), \"\\n\";\n"
+                      "close($log);\n" + prelude + "\n"
+                      "exec('/usr/bin/perl', @ARGV) or exit 127;\n",
+                      0755);
+}
+
+std::vector<std::vector<std::string>> FakePerl::runs() const {
+    std::vector<std::vector<std::string>> out;
+    std::string text = kxtest::readFile(dir_ / "perl.log");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> words;
+        std::string rec = text.substr(start, end - start);
+        size_t w = 0;
+        for (;;) {
+            size_t z = rec.find('\0', w);
+            words.push_back(rec.substr(w, z == std::string::npos ? std::string::npos : z - w));
+            if (z == std::string::npos) break;
+            w = z + 1;
+        }
+        out.push_back(words);
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace ptest

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kxtest.h"
 #include "provision.h"
@@ -116,6 +117,69 @@ void setTimes(const std::string& path, time_t t);
 
 struct stat statOf(const std::string& path);     // lstat; aborts the test process on failure
 mode_t modeOf(const std::string& path);           // permission bits (lstat)
+
+
+// A filled installation record for the writer and creation tests. The texts live in the
+// members; get() points the record at them (set_defaults first, then the entry fields).
+// The account a creation gives its files to: "daemon" as root, else the caller itself (a
+// non-root process can give files to nobody else).
+std::string serviceUser();
+
+struct TestRecord {
+    std::string serverRoot, domainRoot, serverId = "inst1", user = serviceUser(), docRoot;
+    std::string hostName = "host.example", port = "8080", locale = "en";
+    std::string perlHome = "/usr/bin", javaHome = "/jh", icuLib = "/icu", wsLib = "/ws";
+    std::string jmsPort = "7676", jmsUser = "jmsuser", jmsPassword = "jmspass";
+    std::string xbrBin = "/xb", xbrLib = "/xl", orbPort = "3700", installConfigRoot = "/icr";
+    std::string adminName = "admin", adminPassword = "secret", dns = "off";
+    server_config_s rec{};
+    server_config_s* get();
+};
+
+
+// An instance directory <mount>/inst1 with config/backup and an empty index on a small
+// tmpfs (root only: check ok()), and a record whose domain root is the mount.
+struct TmpfsInstance {
+    TmpfsInstance(const std::string& serverRoot, int kib);
+    bool ok() const { return fs.ok(); }
+    ADM_bkTree* tree() const;  // the index loaded writable
+    kxtest::TempDir mnt{"tmpfsinst"};
+    TmpfsMount fs;
+    std::string I;
+    TestRecord t;
+};
+
+// The server root that `cmake --install` lays out, installed once per test process into a
+// temporary prefix (PROVISION_CMAKE names cmake). Aborts when the install fails.
+const std::string& installedKit();
+
+// A server root for creations: the installed kit's lib/install/templates, message bundles
+// (probe by default, or the real ones) and, optionally, setup/installed.pkg. Mode 0755 on
+// the way, so that a child that dropped to another user can read it.
+class CreationRoot {
+public:
+    explicit CreationRoot(bool realBundles = false);
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& rel) const { return dir_ / rel; }
+    std::string templates() const { return dir_ / "lib/install/templates"; }
+
+private:
+    kxtest::TempDir dir_;
+};
+
+// A directory holding an executable "perl" that logs its argument vector (argv[0] first,
+// NUL-separated, one record per run ended by "\n") to "<dir>/perl.log", runs `prelude`
+// (perl code that may exit), and then execs the real /usr/bin/perl with its arguments.
+class FakePerl {
+public:
+    explicit FakePerl(const std::string& prelude = "");
+    const std::string& home() const { return dir_.path(); }
+    // The logged runs, each a vector of words.
+    std::vector<std::vector<std::string>> runs() const;
+
+private:
+    kxtest::TempDir dir_;
+};
 
 }  // namespace ptest
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ std::vector<std::string> buildEnv(const CgiRequest& r) {
     std::map<std::string, std::string> env;
     for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TMPDIR"})
         if (const char* v = std::getenv(keep)) env[keep] = v;
+    // ICU's default locale follows the environment: one fixed UTF-8 locale.
+    env["LANG"] = "C.UTF-8";
     env["GATEWAY_INTERFACE"] = "CGI/1.1";
     env["SERVER_PROTOCOL"] = "HTTP/1.0";
     if (!r.method.empty()) env["REQUEST_METHOD"] = r.method;
@@ -54,6 +57,22 @@ std::vector<std::string> buildEnv(const CgiRequest& r) {
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;
+}
+
+// Makes this process the reaper of orphaned descendants (PID 1 here does
+// not reap), once.
+void becomeSubreaper() {
+    static const bool done = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)done;
+}
+
+// Reaps the descendants of a run that ended (they share its process group
+// and were handed to this process when their parent exited): those that
+// have exited, or, after the group was killed, all of them.
+void reapGroup(pid_t group, bool killed) {
+    int st = 0;
+    while (::waitpid(-group, &st, killed ? 0 : WNOHANG) > 0) {
+    }
 }
 
 int decode(int st) {
@@ -75,9 +94,11 @@ CgiResponse runCgi(const CgiRequest& r) {
     std::string prog = r.program;
     char* argv[] = {prog.data(), nullptr};
 
+    becomeSubreaper();
     pid_t pid = ::fork();
     if (pid < 0) return res;
     if (pid == 0) {
+        ::setpgid(0, 0);  // its own group, so the whole run can be killed and reaped
         ::dup2(in.fd[0], 0);
         ::dup2(out.fd[1], 1);
         ::dup2(err.fd[1], 2);
@@ -88,6 +109,7 @@ CgiResponse runCgi(const CgiRequest& r) {
     in.closeEnd(0);
     out.closeEnd(1);
     err.closeEnd(1);
+    ::setpgid(pid, pid);  // also here, so the group exists before the child runs
     ::signal(SIGPIPE, SIG_IGN);
 
     size_t written = 0;
@@ -128,6 +150,7 @@ CgiResponse runCgi(const CgiRequest& r) {
     in.closeEnd(1);
     int st = 0;
     if (timedOut) {
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &st, 0);
         res.status = -1;
@@ -135,6 +158,7 @@ CgiResponse runCgi(const CgiRequest& r) {
         ::waitpid(pid, &st, 0);
         res.status = decode(st);
     }
+    reapGroup(pid, timedOut);
     size_t split = res.out.find("\n\n");
     if (split != std::string::npos) {
         res.header = res.out.substr(0, split + 1);

@@ -1,8 +1,10 @@
 // cgi_driver.h - runs an administration program as a real CGI process.
 //
 // The child gets exactly the CGI environment built here (nothing of the test
-// process's environment leaks in but PATH and the sanitizer settings), the
-// body on standard input and the working directory the console uses.
+// process's environment leaks in but PATH and the sanitizer settings; LANG is
+// C.UTF-8), the body on standard input and the working directory the console
+// uses. It runs in its own process group: a run that times out is killed
+// with its descendants, and the test process, a child subreaper, reaps them.
 #ifndef ADMTEST_CGI_DRIVER_H
 #define ADMTEST_CGI_DRIVER_H
 

@@ -7,7 +7,7 @@
 
 namespace admtest {
 
-ConsoleApache::ConsoleApache(AdminRoot& root, const std::string& programs) {
+ConsoleApache::ConsoleApache(AdminRoot& root, const std::string& programs, const std::string& extraConfig) {
     std::istringstream names(programs);
     std::string name;
     while (std::getline(names, name, ','))
@@ -22,12 +22,14 @@ ConsoleApache::ConsoleApache(AdminRoot& root, const std::string& programs) {
     const std::string html = root.htmlDir();
     std::ostringstream c;
     c << "SetEnv ORLEN_ROOT \"" << root.root() << "\"\n"
+      << "SetEnvIf Host \"^(.+)$\" SERVER_URL=http://$1\n"
       << "SetEnvIf Request_URI \"^/([^/]+)/\" SERVER_NAMES=$1\n"
       << "SetEnvIf Request_URI \"^/[^/]+/class-([^/]+)/\" CLASS_NAME=$1\n"
       << "ScriptAliasMatch \"^/[^/]+/(?:bin|class-[^/]+)/([A-Za-z0-9_]+)(/.*)?$\" \"" << bin << "/$1$2\"\n"
       << "AliasMatch \"^/[^/]+/icons/([^/]+)$\" \"" << html << "/$1\"\n"
       << "<Directory \"" << bin << "\">\n  Options +ExecCGI +FollowSymLinks\n  Require all granted\n</Directory>\n"
-      << "<Directory \"" << html << "\">\n  Require all granted\n</Directory>\n";
+      << "<Directory \"" << html << "\">\n  Require all granted\n</Directory>\n"
+      << extraConfig << "\n";
     o.config = c.str();
     apache_ = std::make_unique<kxtest::ApacheCgi>(o);
 }

@@ -137,18 +137,21 @@ std::string adminAcl(const std::string& root, const std::string& adminName) {
 AdminRoot::AdminRoot() : dir_("admroot"), root_(dir_.path() + "/root") {
     kxtest::makeDirs(binDir());
     kxtest::makeDirs(root_ + "/lib");
-    kxtest::makeDirs(root_ + "/admin-server/config");
+    kxtest::makeDirs(root_ + "/admin-server/config/cluster");
     kxtest::makeDirs(root_ + "/admin-server/logs");
     const std::string kit = kxtest::buildDir() + "/kit";
     fs::copy(kit + "/bin/https/admin/html", htmlDir(), fs::copy_options::recursive);
     fs::copy(kit + "/lib/messages", root_ + "/lib/messages", fs::copy_options::recursive);
     fs::create_directory_symlink("admin-server", root_ + "/https-admserv");
-    writeServersLst("https:Corvane Application Server\n");
+    writeServersLst("https:Stratoline\n");
+    writeKxAdminConf({{"DefaultLanguage", "en"}, {"AdminLanguage", "en"}});
+    addAdminServerConfig();
 }
 
 std::string AdminRoot::addInstance(const std::string& id, const InstanceTexts& t) {
     const std::string inst = root_ + "/" + id;
-    for (const char* sub : {"config/backup", "logs", "bin"}) kxtest::makeDirs(inst + "/" + sub);
+    for (const char* sub : {"config/backup", "logs", "bin", "SessionData", "ClassCache"})
+        kxtest::makeDirs(inst + "/" + sub);
     kxtest::writeFile(inst + "/config/init.conf", instanceInitConf(root_, id, t));
     kxtest::writeFile(inst + "/config/obj.conf", instanceObjConf(root_, t));
     kxtest::writeFile(inst + "/config/generated." + id + ".acl", instanceAcl());

@@ -4,9 +4,10 @@
 // installation: the programs in R/bin/https/admin/bin (links to build/bin),
 // their list files, templates and icons in R/bin/https/admin/html and the
 // message texts in R/lib/messages (copies of build/kit), the administration
-// server in R/admin-server (servers.lst, kx-admin.conf, logs) and the link
-// R/https-admserv -> admin-server. Instances are added with the installer's
-// exact init.conf, obj.conf and ACL texts.
+// server in R/admin-server (config/cluster, logs, servers.lst "https:Stratoline",
+// kx-admin.conf with both languages "en", and the installer's init.conf,
+// obj.conf and ACL) and the link R/https-admserv -> admin-server. Instances
+// are added with the installer's exact init.conf, obj.conf and ACL texts.
 #ifndef ADMTEST_FIXTURE_H
 #define ADMTEST_FIXTURE_H
 
@@ -60,7 +61,8 @@ public:
     std::string htmlDir() const { return root_ + "/bin/https/admin/html"; }
 
     // Writes R/<id>/config/{init.conf,obj.conf,generated.<id>.acl} and the
-    // logs and bin directories; returns the instance directory.
+    // logs, bin, SessionData and ClassCache directories; returns the
+    // instance directory.
     std::string addInstance(const std::string& id, const InstanceTexts& t = InstanceTexts());
     // Writes R/<id>/conf_bk/server.xml (and one object file per class).
     void writeServerXml(const std::string& id, const std::vector<XmlClass>& classes);

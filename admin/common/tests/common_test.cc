@@ -2,7 +2,13 @@
 // and the server.xml reader on real files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "buttons.h"
@@ -54,8 +60,9 @@ TEST(Escape, HtmlAndJavaScript) {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"it's", "it\\'s"},
         {"l1\nl2\r", "l1\\nl2\\r"},
-        {"</script><b>", "<\\/script><b>"},
-        {"<", "<"},
+        {"</script><b>", "\\x3c/script\\x3e\\x3cb\\x3e"},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xe2\x80\xa0", "a\\u2028b\\u2029c\xe2\x80\xa0"},
+        {"\xe2\x80", "\xe2\x80"},
         {std::string("nul\0x", 5), std::string("nul\0x", 5)},
     };
     for (const auto& c : js) EXPECT_EQ(admin::jsStringEscape(c.in), c.out) << c.in;
@@ -116,6 +123,30 @@ TEST_F(ServerXmlTest, BrokenOrMissingFiles) {
     auto xxe = admin::readServerXml(write("<?xml version=\"1.0\"?>\n<!DOCTYPE server [<!ENTITY e SYSTEM \"file://" +
                                           dir_.path() + "/secret\">]>\n<server><VSCLASS id=\"&e;\"/></server>\n"));
     for (const auto& c : xxe.classes) EXPECT_EQ(c.id.find("SECRET"), std::string::npos);
+}
+
+// A DOCTYPE naming an external DTD: the DTD is never opened (here a FIFO that
+// would block a reader), and the document is read without it.
+TEST_F(ServerXmlTest, ExternalDtdIsNeverRead) {
+    const std::string fifo = dir_ / "server.dtd";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& doctype :
+         std::vector<std::string>{"<!DOCTYPE server SYSTEM \"server.dtd\">", "<!DOCTYPE server SYSTEM \"file://" + fifo + "\">",
+          "<!DOCTYPE server PUBLIC \"-//x//y\" \"http://127.0.0.1:9/server.dtd\">"}) {
+        const std::string path = write("<?xml version=\"1.0\"?>\n" + doctype +
+                                       "\n<server><VSCLASS id=\"c1\"><VS id=\"v1\"/></VSCLASS></server>\n");
+        auto pending = std::async(std::launch::async, [&] { return admin::readServerXml(path); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go on
+            if (fd >= 0) ::close(fd);
+            pending.wait();
+            FAIL() << "the external DTD was opened: " << doctype;
+        }
+        admin::ServerXml xml = pending.get();
+        EXPECT_TRUE(xml.ok) << doctype;
+        EXPECT_EQ(admin::serverIds(xml, "c1", 1024), std::vector<std::string>{"v1"})
+            << "validation errors against the empty DTD are ignored: " << doctype;
+    }
 }
 
 TEST_F(ServerXmlTest, PathRules) {

@@ -1,5 +1,8 @@
 // The console's navigation in Chromium: frameset, tabs, options, content,
-// icons, a tab click, the tab-set arrows and the server selector.
+// icons, a tab click, the tab-set arrows and the server selector. Script
+// errors and console errors of the console's own pages are collected; the
+// content frame's programs are not installed here, so their failed loads
+// are not counted.
 let lastError;
 async function frameNamed(page, name, test) {
   for (let i = 0; i < 200; i++) {
@@ -24,6 +27,7 @@ async function tabsState(tabs) {
       next: imgs.some((i) => /next\.gif/.test(i.src)),
       prev: imgs.some((i) => /prev\.gif/.test(i.src)),
       imagesOk: imgs.every((i) => i.complete && i.naturalWidth > 0),
+      labels: Array.from(document.querySelectorAll('td[bgcolor="#cccccc"][nowrap] b, td[bgcolor="#999999"][nowrap] b')).map((b) => b.textContent),
       options: Array.from(document.querySelectorAll('select[name=servSelect] option')).map((o) => o.text + (o.selected ? '*' : '')),
     };
   });
@@ -44,6 +48,14 @@ async function settledCurrent(page, want) {
 }
 
 export default async function ({ page, args }) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const where = (m.location() && m.location().url) || '';
+    if (/Failed to load resource/.test(m.text()) && !/(hostdeck|groupdeck|icons)/.test(where)) return;
+    errors.push(`console: ${m.text()} ${where}`);
+  });
   await page.setViewportSize({ width: args.width, height: 600 });
   await page.goto(args.url);
   const tabs = await frameNamed(page, 'tabs');
@@ -59,6 +71,7 @@ export default async function ({ page, args }) {
     imagesOk: first.imagesOk && spacersOk,
     selector: first.options.join(','),
     buttons: buttons.join(','),
+    labels: first.labels.join(','),
     content: content.url(),
     narrowNext: false,
   };
@@ -69,6 +82,12 @@ export default async function ({ page, args }) {
     result.afterClickCurrent = await settledCurrent(page, args.clickTab);
     result.afterClickOptions = opts2.url();
     result.afterClickContent = content2.url();
+  }
+  if (args.selectServer) {
+    const t = await frameNamed(page, 'tabs');
+    await Promise.all([page.waitForNavigation(), t.selectOption('select[name=servSelect]', { label: args.selectServer })]);
+    result.afterSelect = page.url();
+    await frameNamed(page, 'tabs');
   }
   if (args.narrow) {
     await page.setViewportSize({ width: args.narrow, height: 600 });
@@ -86,7 +105,11 @@ export default async function ({ page, args }) {
       const s2 = await tabsState(t2);
       result.secondSetPrev = s2.prev;
       result.secondSetTabs = s2.tabs;
+      result.firstSetLabels = s.labels.join(',');
+      result.secondSetLabels = s2.labels.join(',');
     }
   }
+  await page.waitForTimeout(200);
+  result.errors = errors.join('\n');
   return result;
 }

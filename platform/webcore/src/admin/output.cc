@@ -39,6 +39,11 @@ void putJsString(FILE* out, const char* text) {
             std::fputs("\\r", out);
         } else if (c == '<' || c == '>' || c == '&' || c < 0x20) {
             std::fprintf(out, "\\x%02x", c);
+        } else if (c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+                   (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
+            // U+2028 and U+2029 end a line inside a script string in older engines.
+            std::fputs(static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029", out);
+            p += 2;
         } else {
             std::fputc(c, out);
         }

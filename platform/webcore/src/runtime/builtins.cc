@@ -135,6 +135,7 @@ void registerBuiltins() {
         registerFunction("type-by-extension", typeByExtension);
         registerFunction("force-type", forceType);
         registerFunction("send-file", sendFile);
+        registerStandIns();
     });
 }
 

@@ -12,6 +12,10 @@ int assignName(pblock* pb, Session* sn, Request* rq);      // NameTrans assign-n
 int typeByExtension(pblock* pb, Session* sn, Request* rq); // ObjectType type-by-extension
 int forceType(pblock* pb, Session* sn, Request* rq);       // ObjectType force-type
 int sendFile(pblock* pb, Session* sn, Request* rq);        // Service send-file
+// Registers the functions of created instances (standins.cc): stats-init, init-cgi,
+// match-browser, find-pathinfo, pfx2dir, unix-uri-clean, find-index, check-acl, and
+// imagemap, index-common, send-cgi (501).
+void registerStandIns();
 
 }  // namespace kxcore
 

@@ -113,6 +113,28 @@ int main() {
         std::printf("resource=[%s] type=%d curres=[%s]\n", get_current_resource(c), get_current_restype(c), log_curres(c));
         std::printf("locale=[%s] admin=[%s] var=[%s]\n", getServerLocale(), GetAdminLanguage(),
                     get_kxadm_var("CorvaAclDir") ? get_kxadm_var("CorvaAclDir") : "NULL");
+    } else if (what == "stdin") {
+        // ADM_Init ran above: standard input is still all there.
+        std::string in;
+        int c;
+        while ((c = std::getchar()) != EOF) in += static_cast<char>(c);
+        std::printf("stdin=[%s]\n", in.c_str());
+    } else if (what == "ending") {
+        // One ending call, with or without a header printed first; the text
+        // after it must never appear.
+        const std::string call = envOr("ADMPROBE_CALL", "");
+        if (env("ADMPROBE_HEADER")) {
+            LA_StartHtml(1, 0);
+            std::fputs("BEFORE-THE-CALL\n", stdout);
+        }
+        struct UResourceBundle* b = get_icu_resource("newadmin2", "en");
+        if (call == "report_error") report_error(2, "t", "d");
+        if (call == "return_failure") return_failure(3, NULL, "d");
+        if (call == "return_success") return_success("ok");
+        if (call == "report_error_icu") report_error_icu(b, 0, "kxfc.conf", "open-failed");
+        if (call == "return_success_icu") return_success_icu(b, "cache-config-success");
+        if (call == "js_open_referer") js_open_referer();
+        std::fputs("AFTER-THE-CALL\n", stdout);
     } else {
         std::printf("unknown scenario\n");
         return 2;

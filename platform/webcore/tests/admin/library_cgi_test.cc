@@ -48,12 +48,13 @@ protected:
 };
 
 TEST_F(LibraryCgiTest, FormDecoding) {
-    CgiResponse r = post("a=1&b=x+y&c=%41%zz%4&d=&a=second&e%3Dname=v&g=TRUE&h=on&i=no&f=%00&k",
-                         "a,b,c,d,e=name,g,h,i,k,missing");
+    CgiResponse r = post("a=1&b=x+y&c=%41%zz%4&d=&a=second&e%3Dname=v&g=TRUE&h=on&i=no&f=%00&k&p=x+y%2Bz&t=ab%&u=%2",
+                         "a,b,c,d,e=name,g,h,i,k,missing,p,t,u");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.body,
               "a=[1] bool=1\nb=[x y] bool=0\nc=[A%zz%4] bool=0\nd=NULL bool=0\ne=name=[v] bool=0\n"
-              "g=[TRUE] bool=1\nh=[on] bool=1\ni=[no] bool=0\nk=NULL bool=0\nmissing=NULL bool=0\n");
+              "g=[TRUE] bool=1\nh=[on] bool=1\ni=[no] bool=0\nk=NULL bool=0\nmissing=NULL bool=0\n"
+              "p=[x y+z] bool=0\nt=[ab%] bool=0\nu=[%2] bool=0\n");
     CgiRequest g;
     g.query = "x=%2b&y=a%26b";
     g.env["ADMPROBE_FIELDS"] = "x,y";
@@ -138,6 +139,47 @@ TEST_F(LibraryCgiTest, ErrorPages) {
     EXPECT_EQ(f.out.find("Content-type"), f.out.rfind("Content-type")) << "header marked by LA_StartHtml";
 }
 
+// Outside a CGI (no REQUEST_METHOD, no ORLEN_ROOT): ADM_Init prints nothing
+// and leaves standard input unread.
+TEST_F(LibraryCgiTest, InitOutsideCgiLeavesStdinUnread) {
+    CgiRequest r;
+    r.method = "";
+    r.body = "DATA&x=1";
+    r.env["ADMPROBE"] = "stdin";
+    r.env["ORLEN_ROOT"] = "";
+    CgiResponse res = root_.run("admprobe", r);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "stdin=[DATA&x=1]\n");
+    EXPECT_EQ(res.err, "");
+}
+
+TEST_F(LibraryCgiTest, EndingCallsEndTheProcess) {
+    struct Case {
+        const char* call;
+        int status;
+        const char* result;
+    } cases[] = {{"report_error", 1, "error 2"},          {"return_failure", 1, "error 3"},
+                 {"return_success", 0, "success"},        {"report_error_icu", 1, "error 0"},
+                 {"return_success_icu", 0, "success"},    {"js_open_referer", 0, ""}};
+    for (const auto& c : cases) {
+        for (bool header : {false, true}) {
+            if (!header && std::string(c.call) == "js_open_referer") continue;  // it prints no header
+            CgiRequest r;
+            r.env["ADMPROBE_CALL"] = c.call;
+            if (header) r.env["ADMPROBE_HEADER"] = "1";
+            CgiResponse res = probe("ending", r);
+            SCOPED_TRACE(std::string(c.call) + (header ? " after a header" : ""));
+            EXPECT_EQ(res.status, c.status);
+            EXPECT_EQ(res.result(), c.result);
+            EXPECT_EQ(has(res.out, "BEFORE-THE-CALL\n"), header);
+            EXPECT_FALSE(has(res.out, "AFTER-THE-CALL")) << res.out;
+            size_t first = res.out.find("Content-type");
+            EXPECT_EQ(first, 0u) << res.out;
+            EXPECT_EQ(first, res.out.rfind("Content-type")) << "exactly one header\n" << res.out;
+        }
+    }
+}
+
 TEST_F(LibraryCgiTest, SuccessReturnLink) {
     CgiRequest fake;
     fake.env["ADMPROBE_FAKE"] = "prefixmount";
@@ -173,7 +215,7 @@ TEST_F(LibraryCgiTest, WarningsWaitForTheBody) {
 }
 
 TEST_F(LibraryCgiTest, TemplateRendering) {
-    std::string longLine(1500, 'L');
+    std::string longLine(3000, 'L');
     kxtest::writeFile(root_.htmlDir() + "/page.html",
                       "<HTML>\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\n"
                       "<!-- HEADER txt=\"Servlet Directory<br><b>Add</b>\" -->\n"
@@ -201,6 +243,7 @@ TEST_F(LibraryCgiTest, TemplateRendering) {
     EXPECT_EQ(missing.results(), (std::vector<std::string>{"error 0", "warning 8"}))
         << "the error page holds the waiting warning";
     EXPECT_TRUE(has(missing.body, "Cannot open template"));
+    EXPECT_TRUE(has(missing.body, "<B>nosuch.html</B>")) << "the page names the template";
     r.env["ADMPROBE_NAME"] = "../bin/admprobe";
     EXPECT_EQ(probe("template", r).result(), "error 0") << "a template name is one path component";
 }
@@ -231,10 +274,10 @@ TEST_F(LibraryCgiTest, TemplateLocales) {
 
 TEST_F(LibraryCgiTest, OpenReferer) {
     CgiRequest r;
-    r.env["ADMPROBE_FAKE"] = "prefixmount?a=\"x\"</script>";
+    r.env["ADMPROBE_FAKE"] = "prefixmount?a=\"x\"</script>\xe2\x80\xa8";
     CgiResponse res = probe("referer", r);
     EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(has(res.body, "location.href = \"prefixmount?a=\\\"x\\\"\\x3c/script\\x3e\";")) << res.body;
+    EXPECT_TRUE(has(res.body, "location.href = \"prefixmount?a=\\\"x\\\"\\x3c/script\\x3e\\u2028\";")) << res.body;
     CgiResponse plain = probe("referer");
     EXPECT_TRUE(has(plain.body, "if (top.admReferer) location.href = top.admReferer;\nelse history.back();"));
 }
@@ -271,6 +314,7 @@ TEST_F(LibraryCgiTest, MessagesAndBundles) {
     } cases[] = {
         {"newadmin", "en", "activate", "bundle=open\ntext=[Activate server-parsed HTML]\n"},
         {"newadmin1", "fr_FR", "snmp_on", "bundle=open\ntext=[The SNMP subagent is running.]\n"},
+        {"newadmin1", "en", "start_subagent", "bundle=open\ntext=[Starting the SNMP subagent\xe2\x80\xa6]\n"},
         {"newadmin2", "en", "nokey",
          "bundle=open\ntext=[Internal Error: Could not get info from resource bundle for key:nokey]\n"},
         {"nosuch", "en", "x", "bundle=NULL\ntext=[Internal Error: Null Resource Bundle]\n"},

@@ -191,14 +191,17 @@ TEST_F(AdmFiles, ServerListsAndPaths) {
     for (const char* d : {"https-b/config", "https-a/config", "https-noconf/logs", "mq-1/config", "other/config"})
         kxtest::makeDirs(dir_ / d);
     ASSERT_EQ(::symlink("https-a", (dir_ / "https-link").c_str()), 0);
+    ASSERT_EQ(::symlink("admin-server", (dir_ / "https-admserv").c_str()), 0);
     char** prefixes = nullptr;
     char** titles = nullptr;
     ASSERT_EQ(read_server_lst(&prefixes, &titles), 2);
     EXPECT_EQ(toVector(prefixes), (std::vector<std::string>{"https", "mq"}));
     EXPECT_EQ(toVector(titles), (std::vector<std::string>{"Web Server", "Queue"}));
     EXPECT_EQ(toVector(list_installed_servers(prefixes)),
-              (std::vector<std::string>{"https-a", "https-b", "https-link", "mq-1"}));
-    EXPECT_EQ(toVector(listServers()), (std::vector<std::string>{"https-a", "https-b", "https-link", "mq-1"}));
+              (std::vector<std::string>{"https-a", "https-admserv", "https-b", "https-link", "mq-1"}))
+        << "links are followed; https-noconf has no config/";
+    EXPECT_EQ(toVector(listServers()),
+              (std::vector<std::string>{"https-a", "https-admserv", "https-b", "https-link", "mq-1"}));
 
     EXPECT_STREQ(get_srvname(0), "https-b");
     EXPECT_EQ(std::string(get_conf_dir(0)), dir_.path() + "/https-b/config");

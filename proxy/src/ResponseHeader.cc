@@ -1,0 +1,241 @@
+// Response header and de-chunking: the backend's header is parsed in place in
+// the response ring, the fields for the client are copied, and a chunked body
+// is exposed chunk by chunk through the chunk view without copying.
+#include <cstdint>
+#include <cstring>
+
+#include "DaemonChannel.h"
+#include "HttpTokenizer.h"
+#include "ProxyHeaders.h"
+
+namespace {
+
+bool sameName(const HttpString& name, const HttpString& constant) {
+    return name.len == constant.len && std::memcmp(name.ptr, constant.ptr, static_cast<size_t>(name.len)) == 0;
+}
+
+// Reads a status text like a content length; 500 for one without digits or
+// out of range.
+int readStatus(const HttpString& status) {
+    char digits[16];
+    int n = status.ptr && status.len > 0 ? status.len : 0;
+    if (n >= static_cast<int>(sizeof digits)) n = sizeof digits - 1;
+    if (n) std::memcpy(digits, status.ptr, static_cast<size_t>(n));
+    digits[n] = '\0';
+    PRInt64 v = readContentLength(digits);
+    return v <= 0 || v > 999999 ? 500 : static_cast<int>(v);
+}
+
+// An interim answer: consumed, and the final one is parsed after it (101
+// cannot arise, since Upgrade never reaches a backend).
+bool isInterim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
+}  // namespace
+
+constexpr HexDigits::HexDigits() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = notHex;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 6; ++i) {
+        value['a' + i] = static_cast<unsigned char>(10 + i);
+        value['A' + i] = static_cast<unsigned char>(10 + i);
+    }
+}
+
+// Built by the compiler: nothing to set up before concurrent use.
+constexpr HexDigits fromHex;
+
+PRInt64 readContentLength(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    PRInt64 v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        int d = *p - '0';
+        if (v > (INT64_MAX - d) / 10) return -1;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
+    reason = nullptr;
+    int status = 0;
+    for (;;) {
+        if (responseRing.count == 0) return 0;
+        // The header lies contiguously from the read index: nothing of the
+        // ring is consumed before the header is complete.
+        netbuf nb{fd, responseRing.readIndex, responseRing.readIndex + responseRing.count, responseRing.size,
+                  NET_NOWAIT, reinterpret_cast<unsigned char*>(responseRing.data)};
+        int r = parser.parse(&nb);
+        if (r != 0) {
+            // The parser moved the header to the start of the buffer and may
+            // have read more itself: the ring takes over its data.
+            responseRing.readIndex = 0;
+            responseRing.count = nb.cursize;
+            responseRing.writeIndex = nb.cursize % responseRing.size;
+            if (r == 408) return 0;
+            canRead = canWrite = 0;
+            failed = 1;
+            return -1;
+        }
+        responseRing.readIndex = nb.pos % responseRing.size;
+        responseRing.writeIndex = nb.cursize == nb.maxsize ? 0 : nb.cursize;
+        responseRing.count = nb.cursize - nb.pos;
+        if (responseRing.count == 0) responseRing.clear();
+        status = readStatus(parser.status());
+        if (!isInterim(status)) break;
+    }
+
+    persistent = 100 * parser.majorVersion() + parser.minorVersion() >= 101 ? 1 : 0;
+    if (copyHeaders(headers) != 0) {
+        persistent = 0;
+        canRead = canWrite = 0;
+        failed = 1;
+        return -1;
+    }
+    if (headers) removeConnectionHeader(headers);
+    chunkState = chunked ? 0 : 1;
+
+    HttpString phrase = parser.reason();
+    if (phrase.ptr && phrase.len > 0) {
+        phrase.ptr[phrase.len] = '\0';
+        reason = phrase.ptr;
+    }
+
+    if (headRequest || (status >= 100 && status <= 199) || status == 204 || status == 304)
+        contentLength = 0;
+    else if (contentLength == -1 && !chunked)
+        persistent = 0;  // the body ends when the backend closes
+
+    if (status < 200 || status == 400 || status == 408 || status == 413) persistent = 0;
+    if (status >= 500) {
+        // Counted as a failure of the backend, but the body is relayed whole;
+        // the request body is no longer needed.
+        persistent = 0;
+        failed = 1;
+        canWrite = 0;
+    }
+    return status;
+}
+
+int DaemonChannel::copyHeaders(pblock* headers) {
+    for (int i = 0; i < parser.distinctCount(); ++i) {
+        HttpHeader* field = parser.distinctField(i);
+        const HttpString& name = field->name;
+        if (sameName(name, sTransferEncoding)) {
+            chunked = 1;
+            continue;
+        }
+        if (sameName(name, sServer)) continue;
+        if (sameName(name, sSetCookie)) {
+            if (headers)
+                for (HttpStringNode* v = &field->value; v; v = v->next)
+                    INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
+            continue;
+        }
+        if (sameName(name, sConnection)) {
+            HttpTokenizer tokens(field->value);
+            for (const HttpString* t = &tokens.token(); t && t->len >= 0; t = ++tokens) {
+                if (tokens.matches(sClose)) persistent = 0;
+                else if (tokens.matches(sKeepAlive)) persistent = 1;
+            }
+        } else if (sameName(name, sContentLength)) {
+            contentLength = readContentLength(field->value.ptr);
+            if (contentLength < 0) return -1;  // digits beyond 63 bits: no usable length
+        }
+        if (!headers) continue;
+        if (!field->value.next) {
+            INTpblock_nvinsert(name.ptr, field->value.ptr ? field->value.ptr : "", headers);
+        } else {
+            pb_param* pp = INTparam_create(name.ptr, nullptr);
+            if (!pp) continue;
+            pp->value = HttpParser::dupHeaderValue(field->value);
+            INTpblock_pinsert(pp, headers);
+        }
+    }
+    return 0;
+}
+
+CircularBuffer* DaemonChannel::getResponseBuffer() { return chunked ? &chunkView : &responseRing; }
+
+void DaemonChannel::unchunk() {
+    if (chunkState == 1) return;
+    CircularBuffer& ring = responseRing;
+    auto takeByte = [&ring]() {
+        char c = ring.data[ring.readIndex];
+        ring.consumed(1);
+        return c;
+    };
+    for (;;) {
+        if (chunkState == 7) {
+            canRead = 0;
+            return;
+        }
+        if (ring.count == 0 || chunkView.count > 0) return;
+        switch (chunkState) {
+        case 0:
+            hexAccumulator = 0;
+            chunkState = 2;
+            break;
+        case 2:
+            while (ring.count > 0) {
+                unsigned char digit = fromHex[static_cast<unsigned char>(ring.data[ring.readIndex])];
+                if (digit == HexDigits::notHex) {
+                    chunkSize = remaining = hexAccumulator;
+                    exposed = 0;
+                    chunkState = 3;
+                    break;
+                }
+                if (hexAccumulator > (INT32_MAX - digit) / 16) {
+                    // A chunk size beyond 31 bits: the response fails here.
+                    failed = 1;
+                    noReuse = 1;
+                    canWrite = 0;
+                    chunkState = 7;
+                    break;
+                }
+                hexAccumulator = hexAccumulator * 16 + digit;
+                ring.consumed(1);
+            }
+            break;
+        case 3:
+            if (takeByte() == '\n') chunkState = 4;
+            break;
+        case 4:
+            if (exposed) {
+                ring.consumed(exposed);  // the pump has sent them
+                exposed = 0;
+            }
+            if (remaining == 0) {
+                chunkState = chunkSize == 0 ? 6 : 5;
+                break;
+            }
+            if (ring.count == 0) return;
+            {
+                PRInt32 n = remaining < ring.count ? remaining : ring.count;
+                chunkView.data = ring.data;
+                chunkView.readIndex = ring.readIndex;
+                chunkView.writeIndex = ring.writeIndex;
+                chunkView.size = ring.size;
+                chunkView.ownsData = 0;
+                chunkView.writable = 0;
+                chunkView.count = n;
+                exposed = n;
+                remaining -= n;
+            }
+            return;
+        case 5:
+            if (takeByte() == '\n') {
+                hexAccumulator = 0;
+                chunkState = 2;
+            }
+            break;
+        case 6:
+            if (takeByte() == '\n') chunkState = 7;
+            break;
+        default:
+            chunkState = 7;
+            break;
+        }
+    }
+}

@@ -1,0 +1,129 @@
+// End to end: the Java driver creates the administration server and an instance in the
+// installed kit, and the created instance runs under tesvadd, then through its own
+// startserv, rotatelogs and stopserv.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxtest.h"
+#include "provision_test_util.h"
+
+namespace {
+
+using kxtest::readFile;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+kxtest::RunResult driver(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {env("PROVISION_JAVA"), "-Xcheck:jni",
+                                     "-Djava.library.path=" + ptest::installedKit() + "/lib",
+                                     "-cp", env("PROVISION_JAR"),
+                                     "lumetra.kiv.installer.core.installConfig"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
+}
+
+std::string request(int port, const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+    return kxtest::tcpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n"
+                                     "Connection: close\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string bodyOf(const std::string& response) {
+    size_t at = response.find("\r\n\r\n");
+    return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+int countLines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+
+TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the java launcher does not load sanitizer-built JNI libraries";
+#endif
+    const std::string R = ptest::installedKit();
+    kxtest::TempDir base("e2einst");
+    ::chmod(base.path().c_str(), 0755);
+    const std::string D = base / "dom ain";
+    const std::string I = D + "/inst1";
+    const std::string user = ptest::serviceUser();
+    const int port = kxtest::freePort();
+
+    auto adm = driver({"adm", "en", "/icu", "/ws", "/usr/bin", R, "localhost", "@null", D,
+                       std::to_string(kxtest::freePort()), user, "admin", "secret", D + "/admin-docs",
+                       "@null", "@null", "@null", "@null", "jmsuser", "jmspass", "7676", "/xb",
+                       "/xl", "/jh", "3700", "/icr", "false"});
+    ASSERT_EQ(0, adm.status) << adm.err;
+    ASSERT_EQ("RESULT:null\n", adm.out);
+    auto svr = driver({"svr", "en", "/icu", "/ws", "/usr/bin", "inst1", std::to_string(port), R, D,
+                       user, "localhost", "@null", "localhost", D + "/docs", "7676", "jmsuser",
+                       "p\"<&w", "/xb", "/xl", "/jh", "3700", "/icr"});
+    ASSERT_EQ(0, svr.status) << svr.err;
+    ASSERT_EQ("RESULT:null\n", svr.out);
+
+    const std::string index = readFile(R + "/lib/install/templates/index.html");
+    {
+        kxtest::Process::Options opts;
+        opts.stderrPath = base / "tesvadd.err";
+        kxtest::Process server({R + "/bin/tesvadd", "-d", I + "/config"}, opts);
+        ASSERT_TRUE(kxtest::waitForPort(port, std::chrono::seconds(10)))
+            << readFile(base / "tesvadd.err");
+        std::string get = request(port, "GET", "/");
+        EXPECT_EQ(0u, get.find("HTTP/1.1 200 ")) << get;
+        EXPECT_EQ(index, bodyOf(get));
+        std::string head = request(port, "HEAD", "/");
+        EXPECT_EQ(0u, head.find("HTTP/1.1 200 ")) << head;
+        EXPECT_EQ("", bodyOf(head));
+        std::string put = request(port, "PUT", "/x", "data");
+        EXPECT_EQ(0u, put.find("HTTP/1.1 403 ")) << put;
+        EXPECT_FALSE(kxtest::fileExists(D + "/docs/x"));
+        EXPECT_EQ(std::to_string(server.pid()), readFile(I + "/logs/pid").substr(0, readFile(I + "/logs/pid").find('\n')));
+        EXPECT_EQ(3, countLines(readFile(I + "/logs/access")));
+        server.signal(SIGTERM);
+        EXPECT_EQ(0, server.wait(std::chrono::seconds(10)));
+    }
+
+    // The same through the generated scripts: one pid through startserv, the watchdog and
+    // tesvadd; rotation while the server runs; stopserv.
+    kxtest::Process started({I + "/bin/startserv"});
+    ASSERT_TRUE(kxtest::waitForPort(port, std::chrono::seconds(10)));
+    std::string pidText = readFile(I + "/logs/pid");
+    EXPECT_EQ(std::to_string(started.pid()), pidText.substr(0, pidText.find('\n')));
+    EXPECT_EQ(0u, request(port, "GET", "/").find("HTTP/1.1 200 "));
+    EXPECT_EQ(0u, request(port, "GET", "/index.html").find("HTTP/1.1 200 "));
+    const std::string before = readFile(I + "/logs/access");
+    auto rot = kxtest::run({I + "/bin/rotatelogs"});
+    EXPECT_EQ(0, rot.status) << rot.err;
+    EXPECT_EQ(0u, request(port, "GET", "/").find("HTTP/1.1 200 "));
+    auto ls = kxtest::run({"/bin/sh", "-c", "ls \"$0\"/logs/access.*", I});
+    ASSERT_EQ(0, ls.status) << ls.err;
+    std::string rotated = ls.out.substr(0, ls.out.find('\n'));
+    EXPECT_EQ(before, readFile(rotated));
+    EXPECT_EQ(1, countLines(readFile(I + "/logs/access")));
+
+    auto stop = kxtest::run({I + "/bin/stopserv"});
+    EXPECT_EQ(0, stop.status) << stop.err;
+    EXPECT_EQ(0, started.wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(gone(started.pid()));
+    auto again = kxtest::run({I + "/bin/stopserv"});
+    EXPECT_EQ(1, again.status);
+}
+
+}  // namespace
