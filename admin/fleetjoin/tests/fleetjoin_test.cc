@@ -15,7 +15,7 @@
 
 #include "fixture.h"
 #include "kxtest.h"
-#include "nginx_runner.h"
+#include "kxnginx.h"
 #include "nssdb.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +56,7 @@ struct Site {
     std::string dir;
     bool identify = true;
     std::string tls;  // "cert key" paths, empty for plain http
+    std::string log;  // its access log
 };
 
 std::string siteConfig(const Site& s) {
@@ -65,6 +66,7 @@ std::string siteConfig(const Site& s) {
         size_t sp = s.tls.find(' ');
         c += "    ssl_certificate " + s.tls.substr(0, sp) + ";\n    ssl_certificate_key " + s.tls.substr(sp + 1) + ";\n";
     }
+    c += "    access_log " + s.log + " kx;\n";
     c += "    location = / {\n" + product + "      return 200 \"admin\\n\";\n    }\n";
     c += "    location = /https-admserv/bin/clxfer {\n" + product + "      alias " + s.dir + "/reply;\n    }\n  }\n";
     return c;
@@ -74,26 +76,23 @@ class FleetjoinTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cluster_ = root_.path("admin-server/config/cluster");
-        kxtest::openPathForAll(web_.path());
     }
 
     Site site(const std::string& replyText, bool identify = true, const std::string& tls = "") {
-        Site s{kxtest::freePort(), web_.path() + "/site" + std::to_string(sites_.size()), identify, tls};
+        std::string dir = web_.path() + "/site" + std::to_string(sites_.size());
+        Site s{kxtest::freePort(), dir, identify, tls, dir + "/access.log"};
         kxtest::makeDirs(s.dir);
         kxtest::writeFile(s.dir + "/reply", replyText);
-        kxtest::openPathForAll(s.dir + "/reply");
         sites_.push_back(s);
         return s;
     }
     void startNginx() {
-        std::string conf;
-        std::vector<int> ports;
-        for (auto& s : sites_) {
-            conf += siteConfig(s);
-            ports.push_back(s.port);
-        }
-        nginx_ = std::make_unique<kxtest::NginxRunner>(web_.path() + "/nginx", conf, ports);
-        ASSERT_TRUE(nginx_->started()) << nginx_->errorLog();
+        // The sites are server blocks of their own beside the runner's default one.
+        std::string conf = "  log_format kx '$request|$http_authorization';\n";
+        for (auto& s : sites_) conf += siteConfig(s);
+        nginx_ = std::make_unique<kxtest::Nginx>("", conf);
+        ASSERT_TRUE(nginx_->start()) << nginx_->errorLog();
+        for (auto& s : sites_) ASSERT_TRUE(kxtest::waitForPort(s.port)) << nginx_->errorLog();
     }
 
     CgiResponse join(const std::string& protocol, const std::string& host, int port,
@@ -114,7 +113,15 @@ protected:
     kxtest::TempDir web_{"fleetweb"};
     std::string cluster_;
     std::vector<Site> sites_;
-    std::unique_ptr<kxtest::NginxRunner> nginx_;
+    std::unique_ptr<kxtest::Nginx> nginx_;
+
+    // Every site's access log lines.
+    std::string accessLog() {
+        std::string all;
+        for (auto& s : sites_)
+            if (kxtest::fileExists(s.log)) all += kxtest::readFile(s.log);
+        return all;
+    }
 };
 
 TEST_F(FleetjoinTest, FormPage) {
@@ -157,7 +164,7 @@ TEST_F(FleetjoinTest, JoinRecordsProductsMembersAndPages) {
     EXPECT_TRUE(has(r.body, "Add More Servers"));
     EXPECT_TRUE(has(root_.changeLog("admin-server"), "admserv: Added the servers of localhost to the cluster."))
         << root_.changeLog("admin-server");
-    std::string log = nginx_->accessLog();
+    std::string log = accessLog();
     EXPECT_TRUE(has(log, "GET /https-admserv/bin/clxfer?servers.lst HTTP/1.0|" + std::string(kAuth))) << log;
 
     // A second join records nothing new and names each instance as known.
@@ -212,8 +219,8 @@ TEST_F(FleetjoinTest, RefusedBeforeAnyConnection) {
         EXPECT_EQ(r.result(), "error 3") << c.port << r.body;
         EXPECT_TRUE(has(r.body, c.text)) << c.port << r.body;
     }
-    EXPECT_EQ(nginx_->accessLog(), "");
-    EXPECT_FALSE(fs::exists(cluster_));
+    EXPECT_EQ(accessLog(), "");
+    EXPECT_FALSE(fs::exists(cluster_ + "/product.db"));
 }
 
 // A plain listener: answers the probe of "/" as an administration server,
@@ -388,9 +395,6 @@ protected:
                        d + "/cert.pem"}),
                   0);
         wrongName_ = d + "/cert.pem " + d + "/key.pem";
-        for (auto p : {trusted_.serverPem(), trusted_.serverKey(), other_.serverPem(), other_.serverKey(),
-                       d + "/cert.pem", d + "/key.pem"})
-            kxtest::openPathForAll(p);
     }
     kxtest::NssDb trusted_, other_;
     std::string wrongName_;

@@ -268,7 +268,7 @@ int parse_xfilename(CLRequest* req, CLBuffer* buf, char* name) {
     if (!line || !startsWith(line, kFilePrefix) || !name) return -1;
     std::string found = bare(line + std::strlen(kFilePrefix));
     if (std::strcmp(name, "*") != 0) return found == name ? 0 : -1;
-    if (found.size() >= 16 || std::strlen(found.c_str()) != found.size()) {
+    if (found.size() >= 16) {
         skipSection(req, buf);
         return -2;
     }
