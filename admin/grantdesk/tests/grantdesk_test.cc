@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "aclapi.h"
+#include "chromium.h"
+#include "console_apache.h"
 #include "fixture.h"
+#include "kxapi.h"
 #include "kxtest.h"
 
 namespace {
@@ -198,6 +202,42 @@ TEST_F(GrantdeskTest, EditPageDataKeepsTheAclTextExactly) {
     CgiResponse r = post({{"instance", "https-inst1"}, {"edit", "1"}});
     EXPECT_TRUE(has(r.body, "deny with file = \\\"" + root_.root() + "/a\\\\b\\x3c/script\\x3e.html\\\";\\n")) << r.body;
     EXPECT_FALSE(has(r.body, "</script>.html"));
+}
+
+}  // namespace
+
+namespace {
+
+// The edit page in Chromium through Apache: window.aclparam is the canonical
+// text exactly, and saving it unchanged twice leaves the file as the first
+// save wrote it (the backslash included).
+TEST_F(GrantdeskTest, EditPageInChromiumRoundTrips) {
+    std::string text = createdAcl("https-inst1");
+    text.replace(text.find("/httpacl/admin-denymsg.html"), 27, "/a\\b</script>.html");
+    ASSERT_EQ(post({{"instance", "https-inst1"}, {"edit", "1"}}).status, 0);
+    ASSERT_EQ(post({{"instance", "https-inst1"}, {"edited", "1"}, {"aclname", "https-inst1"}, {"acl", text}}).status, 0);
+    ACLListHandle* l = ACL_ParseString(nullptr, text.c_str());
+    ASSERT_NE(l, nullptr);
+    char* canonical = nullptr;
+    ASSERT_EQ(ACL_Decompose(nullptr, &canonical, l), 0);
+    std::string expected = canonical;
+    INTsystem_free(canonical);
+    ACL_ListDestroy(nullptr, l);
+    std::string afterEdit = acl();
+
+    admtest::ConsoleApache console(root_, "grantdesk");
+    ASSERT_TRUE(console.started());
+    std::string args = "{\"url\":" + admtest::jsonString(console.url("/https-admserv/bin/grantdesk?https-inst1")) + "}";
+    admtest::BrowserResult r =
+        admtest::runBrowser(kxtest::sourceDir() + "/admin/grantdesk/tests/edit_scenario.mjs", args);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.text("first"), expected);
+    EXPECT_EQ(r.text("second"), expected);
+    std::string saved = acl();
+    EXPECT_TRUE(has(saved, "/a\\b</script>.html")) << saved;
+    std::string stored = afterEdit;
+    stored.replace(stored.find(text), text.size(), expected);
+    EXPECT_EQ(saved, stored);
 }
 
 }  // namespace
