@@ -49,6 +49,22 @@ std::string standardReply(const std::string& instances = "https-inst1\nadmin-ser
                   section("new", "<HTML>new page</HTML>\n")});
 }
 
+// A listening socket on 127.0.0.1 at a port the system picks; -1 on failure.
+int listenOnLoopback(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // One remote administration server site of nginx: "/" and the transfer
 // URL answer with the product identifier; the transfer serves dir/reply.
 struct Site {
@@ -226,15 +242,9 @@ TEST_F(FleetjoinTest, RefusedBeforeAnyConnection) {
 // A plain listener: answers the probe of "/" as an administration server,
 // then captures the transfer request byte for byte.
 TEST_F(FleetjoinTest, ExactTransferRequestBytes) {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
+    int port = 0;
+    int lfd = listenOnLoopback(&port);
+    ASSERT_GE(lfd, 0);
     std::vector<std::string> got;
     std::thread peer([&] {
         for (int i = 0; i < 2; ++i) {
@@ -270,16 +280,11 @@ TEST_F(FleetjoinTest, ExactTransferRequestBytes) {
 }
 
 TEST_F(FleetjoinTest, SilentPeerEndsWithinFifteenSeconds) {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 4), 0);  // connections complete in the backlog, nothing answers
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int lfd = listenOnLoopback(&port);  // connections complete in the backlog, nothing answers
+    ASSERT_GE(lfd, 0);
     auto t0 = std::chrono::steady_clock::now();
-    CgiResponse r = join("http", "127.0.0.1", ntohs(a.sin_port));
+    CgiResponse r = join("http", "127.0.0.1", port);
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::close(lfd);
     EXPECT_LT(secs, 15.0);
