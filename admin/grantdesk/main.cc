@@ -200,16 +200,13 @@ void checkEditedAcl(const char* aclname, const char* text) {
     checkQuotable(target, "User or Group");
     checkQuotable(program, "Program");
     if (!aclDir) return_failure(3, "Activate distributed admin", "Activate distributed admin first.");
-    char line[4096];
+    std::string line = std::string(dirtype) + "(all) " + usertype + "=\"" + target + "\"";
     if (program) {
         if (INTshexp_valid(program) == -2)
             report_error(3, "Program not valid", "The program list you have entered is not a valid wildcard expression.");
-        char* compressed = compress_and_replace(program);
-        std::snprintf(line, sizeof line, "%s(all) %s=\"%s\" and program=\"%s\";\n", dirtype, usertype, target,
-                      compressed);
-    } else {
-        std::snprintf(line, sizeof line, "%s(all) %s=\"%s\";\n", dirtype, usertype, target);
+        line += std::string(" and program=\"") + compress_and_replace(program) + "\"";
     }
+    line += ";\n";
     char* current = nullptr;
     if (ACL_FileGetAcl(nullptr, get_acl_file(), instance, &current, 0) < 0)
         report_error(3, "No ACL file", "Instance must have a file to edit.");

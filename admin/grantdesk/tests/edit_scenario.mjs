@@ -14,6 +14,9 @@ async function openEdit(page, url) {
 async function save(page) {
   page.once('dialog', (d) => d.dismiss());
   await Promise.all([page.waitForNavigation(), page.click('#save')]);
+  // The result page sends the browser back on its own; let that settle.
+  await page.waitForTimeout(1500);
+  await page.waitForLoadState('load');
 }
 
 export default async function ({ page, args }) {
