@@ -60,12 +60,25 @@ void skipSection(CLRequest* req, CLBuffer* buf) {
         if (startsWith(line, kBoundary)) return;
 }
 
-std::set<std::string> listedProducts() {
+// The product.db entries as (abbreviation, description with its line end).
+std::vector<std::pair<std::string, std::string>> readProducts(const std::string& path) {
     char** abbrs = nullptr;
     char** descs = nullptr;
+    read_AbbrDescType_file(path.c_str(), &abbrs, &descs);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; abbrs && abbrs[i]; ++i) {
+        out.emplace_back(abbrs[i], descs[i]);
+        std::free(abbrs[i]);
+        std::free(descs[i]);
+    }
+    std::free(abbrs);
+    std::free(descs);
+    return out;
+}
+
+std::set<std::string> listedProducts() {
     std::set<std::string> out;
-    read_AbbrDescType_file((CLUSTER_BASE() + "/product.db").c_str(), &abbrs, &descs);
-    for (int i = 0; abbrs && abbrs[i]; ++i) out.insert(abbrs[i]);
+    for (const auto& p : readProducts(CLUSTER_BASE() + "/product.db")) out.insert(p.first);
     return out;
 }
 
@@ -149,6 +162,7 @@ void CL_processAddForm() {
 
     std::string request = std::string("GET /https-admserv/bin/clxfer?servers.lst HTTP/1.0\nAuthorization: ") +
                           auth + "\n\n";
+    std::free(auth);
     CLRequest* req = make_http_request(protocol, host.c_str(), port, request.c_str(), &code);
     if (!req) report_error(2, get_msg(2047), get_msg(code));
     CLBuffer* buf = new_buffer(1024);
@@ -160,6 +174,8 @@ void CL_processAddForm() {
     GetServerListing(req, buf, protocol, host.c_str(), port);
     GetClusterControl(req, buf);
     end_http_request(req);
+    std::free(buf->data);
+    std::free(buf);
     std::fputs("<BR>\n<CENTER><A HREF=fleetjoin>Add More Servers</A></CENTER>\n</BODY>\n</HTML>\n", stdout);
 }
 
@@ -169,9 +185,7 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
     const std::string& base = CLUSTER_BASE();
     ensureDir(base);
     const std::string productDb = base + "/product.db";
-    char** abbrs = nullptr;
-    char** descs = nullptr;
-    read_AbbrDescType_file(productDb.c_str(), &abbrs, &descs);
+    const auto existing = readProducts(productDb);
 
     std::string tmpl = base + "/product.db.XXXXXX";
     int fd = mkstemp(tmpl.data());
@@ -185,9 +199,9 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
     }
     std::set<std::string> known;
     std::vector<std::string> added;  // their directories are made once the list is committed
-    for (int i = 0; abbrs && abbrs[i]; ++i) {
-        std::fprintf(out, "%s:%s", abbrs[i], descs[i]);
-        known.insert(abbrs[i]);
+    for (const auto& [abbr, desc] : existing) {
+        std::fprintf(out, "%s:%s", abbr.c_str(), desc.c_str());
+        known.insert(abbr);
     }
     log_change("admserv", jtext(10), host);
     std::printf(jtext(11), esc(protocol).c_str(), esc(host).c_str(), port);

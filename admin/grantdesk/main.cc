@@ -204,7 +204,9 @@ void checkEditedAcl(const char* aclname, const char* text) {
     if (program) {
         if (INTshexp_valid(program) == -2)
             report_error(3, "Program not valid", "The program list you have entered is not a valid wildcard expression.");
-        line += std::string(" and program=\"") + compress_and_replace(program) + "\"";
+        char* compressed = compress_and_replace(program);
+        line += std::string(" and program=\"") + compressed + "\"";
+        std::free(compressed);
     }
     line += ";\n";
     char* current = nullptr;
@@ -232,9 +234,11 @@ void checkEditedAcl(const char* aclname, const char* text) {
     post_begin(stdin);
     const char* instance = get_cgi_var("instance", "Server Instance", "Choose a server instance to add to.");
     checkInstance(instance, "Server Instance");
-    char* group = getAdminGroup();
-    if (!group) return_failure(3, "Missing administration group", "Activate Distributed Admin first.");
-    if (get_cgi_bool("edit") || get_cgi_var("cancel", nullptr, nullptr)) editPage(config, instance, group);
+    char* found = getAdminGroup();
+    if (!found) return_failure(3, "Missing administration group", "Activate Distributed Admin first.");
+    static const std::string group = found;  // lives to the end of the process, which pages end at any point
+    std::free(found);
+    if (get_cgi_bool("edit") || get_cgi_var("cancel", nullptr, nullptr)) editPage(config, instance, group.c_str());
     if (get_cgi_bool("edited")) {
         const char* aclname = get_cgi_var("aclname", "Server Instance", "Choose a server instance to add to.");
         checkInstance(aclname, "ACL name");

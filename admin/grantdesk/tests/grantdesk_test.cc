@@ -67,7 +67,7 @@ protected:
 TEST_F(GrantdeskTest, CreatingTwiceAppendsOnce) {
     for (int i = 0; i < 2; ++i) {
         CgiResponse r = post({{"instance", "https-inst1"}, {"edit", "1"}});
-        EXPECT_EQ(r.status, 0) << r.body;
+        EXPECT_EQ(r.status, 0) << r.body << r.err;
         EXPECT_TRUE(has(r.body, "var resource_name=\"https-inst1\";")) << r.body;
         EXPECT_TRUE(has(r.body, "var instance='https-inst1';"));
         EXPECT_TRUE(has(r.body, "var aclparam=\"acl \\\"https-inst1\\\";\\n"));

@@ -85,7 +85,8 @@ KX_EXPORT void end_http_request(CLRequest* req);
 
 /* 0 and NULL-terminated parallel arrays of "abbr:description" lines, each
  * description keeping its line end (a LF added when missing); lines without
- * ':' are skipped. -1 and empty arrays when the file cannot be read. */
+ * ':' are skipped. -1 and empty arrays when the file cannot be read. The arrays and their
+ * entries are malloc'ed; the caller frees them. */
 KX_EXPORT int read_AbbrDescType_file(const char* path, char*** abbrs, char*** descs);
 
 /* 0 when R/admin-server/config/cluster/<product>/<m->name>/adminURL reads

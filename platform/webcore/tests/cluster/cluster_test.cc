@@ -61,12 +61,22 @@ TEST(AbbrDescFile, KeepsLineEndsAndSkipsLinesWithoutColon) {
     char** b = nullptr;
     ASSERT_EQ(read_AbbrDescType_file((d / "product.db").c_str(), &a, &b), 0);
     std::vector<std::pair<std::string, std::string>> got;
+    auto release = [&] {
+        for (int i = 0; a[i]; ++i) {
+            std::free(a[i]);
+            std::free(b[i]);
+        }
+        std::free(a);
+        std::free(b);
+    };
     for (int i = 0; a[i]; ++i) got.push_back({a[i], b[i]});
+    release();
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                        {"https", "Web Server\n"}, {"new", "New:Two\n"}, {"last", "No end\n"}}));
     EXPECT_EQ(read_AbbrDescType_file((d / "none").c_str(), &a, &b), -1);
     EXPECT_EQ(a[0], nullptr);
     EXPECT_EQ(b[0], nullptr);
+    release();
 }
 
 TEST(UserAuth, FromTheEnvironment) {
