@@ -1,6 +1,7 @@
 // grantdesk as a real CGI process on a fresh server root holding the
 // installer's administration ACL (with the activation line) and obj.conf.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -238,6 +239,43 @@ TEST_F(GrantdeskTest, EditPageInChromiumRoundTrips) {
     std::string stored = afterEdit;
     stored.replace(stored.find(text), text.size(), expected);
     EXPECT_EQ(saved, stored);
+}
+
+}  // namespace
+
+namespace {
+
+// Through Apache with basic authentication the change log names the user.
+TEST_F(GrantdeskTest, ChangeLogNamesTheRemoteUserThroughApache) {
+    kxtest::TempDir auth("gdauth");
+    std::string users = auth.path() + "/users";
+    ASSERT_EQ(kxtest::run({"/usr/bin/htpasswd", "-cb", users, "alice", "secret"}).status, 0);
+    ::chmod(auth.path().c_str(), 0755);
+    ::chmod(users.c_str(), 0644);
+    std::string config = "LoadModule auth_basic_module /usr/lib/apache2/modules/mod_auth_basic.so\n"
+                         "LoadModule authn_core_module /usr/lib/apache2/modules/mod_authn_core.so\n"
+                         "LoadModule authn_file_module /usr/lib/apache2/modules/mod_authn_file.so\n"
+                         "LoadModule authz_user_module /usr/lib/apache2/modules/mod_authz_user.so\n"
+                         "<Location \"/https-admserv/bin/\">\n  AuthType Basic\n  AuthName admin\n"
+                         "  AuthUserFile \"" + users + "\"\n  Require valid-user\n</Location>\n";
+    admtest::ConsoleApache console(root_, "grantdesk", config);
+    ASSERT_TRUE(console.started());
+    std::map<std::string, std::string> headers{{"Content-Type", "application/x-www-form-urlencoded"},
+                                               {"Authorization", "Basic YWxpY2U6c2VjcmV0"}};
+    const std::string path = "/https-admserv/bin/grantdesk";
+    EXPECT_EQ(kxtest::httpStatus(console.apache().request("GET", path)), 401);
+    std::string r1 = console.apache().request(
+        "POST", path, admtest::formEncode({{"instance", "https-inst1"}, {"edit", "1"}}), headers);
+    ASSERT_EQ(kxtest::httpStatus(r1), 200) << r1;
+    std::string r2 = console.apache().request(
+        "POST", path,
+        admtest::formEncode({{"instance", "https-inst1"}, {"edited", "1"}, {"aclname", "https-inst1"},
+                             {"acl", createdAcl("https-inst1")}}),
+        headers);
+    ASSERT_EQ(kxtest::httpStatus(r2), 200) << r2;
+    std::string log = root_.changeLog("admin-server");
+    EXPECT_TRUE(has(log, "] alice obj.conf: Added ACL restriction to resource https-inst1")) << log;
+    EXPECT_TRUE(has(log, "] alice generated.acl: add or modify ACL: https-inst1")) << log;
 }
 
 }  // namespace
