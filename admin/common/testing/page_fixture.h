@@ -25,6 +25,7 @@ public:
     AdminRoot& root() { return root_; }
     const AdminRoot& root() const { return root_; }
     const std::string& instance() const { return instance_; }
+    const std::string& program() const { return program_; }
     // R/<instance>/config/<file>, its content, and a new content.
     std::string configPath(const std::string& file) const;
     std::string readConfig(const std::string& file) const;
