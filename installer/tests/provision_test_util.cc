@@ -212,8 +212,11 @@ std::string withoutSignalNotices(const std::string& out) {
         at = end;
         size_t text = line.find_first_not_of(" \t");
         bool notice = (line.rfind("Warning: SIG", 0) == 0 && line.find("handler modified") != std::string::npos) ||
-                      line.rfind("Signal: SIG", 0) == 0 ||
-                      (text != std::string::npos && line.compare(text, 3, "***") == 0);
+                      line.rfind("Signal: SIG", 0) == 0 || line.rfind("Signal Handlers:", 0) == 0 ||
+                      line.rfind("Consider using jsig library.", 0) == 0 ||
+                      (text != std::string::npos && line.compare(text, 3, "***") == 0) ||
+                      (text != std::string::npos && line.compare(text, 3, "SIG") == 0 &&
+                       line.find(": ", text) != std::string::npos && line.find("flags=") != std::string::npos);
         if (!notice) kept += line;
     }
     return kept;

@@ -154,8 +154,8 @@ struct TmpfsInstance {
 const std::string& installedKit();
 
 // A JVM's output without the signal-chaining notices that -Xcheck:jni prints when a handler
-// differs at one of its periodic checks ("Warning: SIGPIPE handler modified!" and its detail
-// lines). NSS start-up briefly changes SIGPIPE, and a check may land in that window.
+// differs at one of its periodic checks ("Warning: SIGPIPE handler modified!", the "Signal
+// Handlers:" table and its advice line). NSS start-up briefly changes SIGPIPE, and a check may land in that window.
 std::string withoutSignalNotices(const std::string& out);
 
 // A server root for creations: the installed kit's lib/install/templates, message bundles
