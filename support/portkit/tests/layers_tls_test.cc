@@ -55,6 +55,7 @@ TEST(LayerTls, WrapperOverSslSocketToOpensslServer) {
     EXPECT_EQ(0u, reply.find("HTTP/1.0 200 ok")) << reply.substr(0, 200);
     EXPECT_NE(std::string::npos, reply.find("TLSv1.3")) << "s_server's status page names the protocol";
     EXPECT_EQ(PR_SUCCESS, PR_Close(fd));  // closes the SSL socket and the TCP socket below it
+    SSL_ClearSessionCache();
     EXPECT_EQ(SECSuccess, NSS_Shutdown()) << "a descriptor below the wrapper was left open";
 }
 
