@@ -293,9 +293,12 @@ TEST(ProcessLock, ProcessesAndThreadsCountExactly) {
     kxtest::writeFile(counter, "0");
     const int processes = 4, rounds = 150;  // each holder process runs 4 threads
     std::vector<std::unique_ptr<kxtest::Process>> procs;
-    for (int p = 0; p < processes; ++p)
-        procs.emplace_back(new kxtest::Process({holderProgram(), path, tmp.path(), "count", counter,
-                                                std::to_string(rounds)}));
+    for (int p = 0; p < processes; ++p) {
+        kxtest::Process::Options opts;
+        opts.stderrPath = tmp / ("err" + std::to_string(p));
+        procs.emplace_back(new kxtest::Process(
+            {holderProgram(), path, tmp.path(), "count", counter, std::to_string(rounds)}, opts));
+    }
     ProcessLock lock(path.c_str(), ProcessLock::DEFAULT_SLEEP_TIMEOUT, ProcessLock::DEFAULT_RETRY_COUNT);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
@@ -309,7 +312,8 @@ TEST(ProcessLock, ProcessesAndThreadsCountExactly) {
             }
         });
     for (auto& th : threads) th.join();
-    for (auto& p : procs) EXPECT_EQ(0, p->wait(std::chrono::seconds(120)));
+    for (int p = 0; p < processes; ++p)
+        EXPECT_EQ(0, procs[p]->wait(std::chrono::seconds(120))) << kxtest::readFile(tmp / ("err" + std::to_string(p)));
     EXPECT_EQ(std::to_string((processes * 4 + 2) * rounds), kxtest::readFile(counter));
 }
 
