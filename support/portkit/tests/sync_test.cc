@@ -174,9 +174,9 @@ TEST(CountingSemaphore, AcquireSurvivesInterruptingSignals) {
 TEST(CountingSemaphore, SignalStormLosesAndDuplicatesNoUnit) {
     InterruptingSignal handler;
     CountingSemaphore s(0);
-    const int consumers = 4, producers = 2, quota = 3000;
+    const int consumers = 4, producers = 2, quota = 3000, total = consumers * quota;
     std::atomic<int> taken{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> leave{false};
     std::vector<std::thread> eaters;
     for (int c = 0; c < consumers; ++c)
         eaters.emplace_back([&] {
@@ -184,9 +184,11 @@ TEST(CountingSemaphore, SignalStormLosesAndDuplicatesNoUnit) {
                 s.acquire();
                 ++taken;
             }
+            while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // still a signal target
         });
     std::thread storm([&] {
-        while (!stop.load()) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (taken.load() < total && std::chrono::steady_clock::now() < end) {
             for (auto& e : eaters) pthread_kill(e.native_handle(), SIGUSR1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -194,17 +196,18 @@ TEST(CountingSemaphore, SignalStormLosesAndDuplicatesNoUnit) {
     std::vector<std::thread> makers;
     for (int p = 0; p < producers; ++p)
         makers.emplace_back([&] {
-            for (int i = 0; i < consumers * quota / producers; ++i) {
+            for (int i = 0; i < total / producers; ++i) {
                 s.release();
                 if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
     for (auto& m : makers) m.join();
-    for (auto& e : eaters) e.join();
-    stop = true;
     storm.join();
-    EXPECT_EQ(consumers * quota, taken.load());
-    EXPECT_EQ(0, s.try_acquire()) << "a unit was left over";
+    EXPECT_EQ(total, taken.load()) << "a unit was lost";
+    EXPECT_EQ(0, s.try_acquire()) << "an acquire returned without a unit";
+    for (int i = taken.load(); i < total; ++i) s.release();  // free stuck eaters
+    leave = true;
+    for (auto& e : eaters) e.join();
 }
 
 TEST(CsFunctions, HandleOperations) {
