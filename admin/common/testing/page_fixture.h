@@ -38,6 +38,9 @@ public:
     CgiResponse request(const std::string& method, const Fields& fields = {},
                         const std::map<std::string, std::string>& env = {});
     CgiResponse post(const Fields& fields) { return request("POST", fields); }
+    // The same run as user (needs root), after opening the tree for reading
+    // only: every write of the program fails.
+    CgiResponse requestAsReader(const std::string& user, const std::string& method, const Fields& fields = {});
 
 private:
     AdminRoot root_;
