@@ -83,14 +83,24 @@ TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
         }
     });
     // The client's connections close when wrk ends; the core notices that in
-    // its own time, so the counts are read once it settled.
-    auto settle = []() { PR_Sleep(PR_SecondsToInterval(3)); };
+    // its own time (later on a loaded machine), so the counts are read once the
+    // descriptor count has stopped changing, for at most 20 seconds.
+    const pid_t pid = front->process()->pid();
+    auto settle = [pid]() {
+        int last = openDescriptors(pid);
+        for (int i = 0, steady = 0; i < 40 && steady < 3; ++i) {
+            PR_Sleep(PR_MillisecondsToInterval(500));
+            int now = openDescriptors(pid);
+            steady = now == last ? steady + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
     WrkResult first = wrk(url, 20);
-    settle();
-    const int fds = openDescriptors(front->process()->pid());
-    const long rss = residentKb(front->process()->pid());
+    const int fds = settle();
+    const long rss = residentKb(pid);
     WrkResult second = wrk(url, 20);
-    settle();
+    const int fdsAfter = settle();
     running = false;
     watcher.join();
     for (const WrkResult* w : {&first, &second}) {
@@ -101,8 +111,8 @@ TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
     // Each of the 16 worker threads holds at most one backend connection at
     // a time and idle ones are reused first, so no more are ever opened.
     EXPECT_LE(most.load(), 16 + 2);
-    EXPECT_LE(std::abs(openDescriptors(front->process()->pid()) - fds), 10);
-    EXPECT_LE(residentKb(front->process()->pid()) - rss, 10 * 1024);
+    EXPECT_LE(std::abs(fdsAfter - fds), 10);
+    EXPECT_LE(residentKb(pid) - rss, 10 * 1024);
 }
 
 TEST(FrontUnderLoad, BackendKilledAndRestartedDuringLoad) {
