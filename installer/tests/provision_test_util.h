@@ -112,9 +112,9 @@ struct StoreLayout {
     ADM_bkTree* load(int readOnly = 0) const;
 };
 
-// Creates base (when missing) and base/ddd.../ddd... out of 60-byte components until the path is longer than
-// `longer_than` bytes (the kernel accepts it; only the library's own limit refuses it) and
-// returns it.
+// Creates base (when missing) and base/ddd.../ddd... of 60-byte components until the path
+// is longer than `longer_than` bytes (the kernel accepts it; only the library's own limit
+// refuses it), and returns it.
 std::string deepDir(const std::string& base, size_t longer_than = kMaxPath);
 
 // Every path below dir (find -mindepth 1), sorted, to show that nothing was created.
