@@ -267,7 +267,12 @@ TEST_F(Pump, FailureTable) {
 }
 
 TEST_F(Pump, RequestHeaderThatCannotBeSent) {
-    ScriptedBackend backend([](PRFileDesc* conn, int) { pumpkit::closeWithReset(conn); });
+    // The reset waits a moment so that it reaches an established connection rather
+    // than racing the client's connect.
+    ScriptedBackend backend([](PRFileDesc* conn, int) {
+        PR_Sleep(PR_MillisecondsToInterval(300));
+        pumpkit::closeWithReset(conn);
+    });
     auto channel = std::make_unique<DaemonChannel>(DaemonId(1), pumpkit::loopback(backend.port()), 0, "127.0.0.1");
     ASSERT_EQ(channel->connect(3000), PR_SUCCESS);
     PRPollDesc pd{channel->fd, PR_POLL_READ, 0};

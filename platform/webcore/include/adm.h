@@ -15,6 +15,7 @@
 #ifndef ADM_H
 #define ADM_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include "kxexport.h"
@@ -24,6 +25,7 @@ extern "C" {
 #endif
 
 struct UResourceBundle;
+struct pblock;
 
 /* The configuration handle: R (ORLEN_ROOT), SN (SERVER_NAMES), CLASS_NAME,
  * the configuration directory and the current resource. */
@@ -218,6 +220,68 @@ KX_EXPORT int ADM_pc_check_security_http(int which, int* a, int* b);
  * NULL: CONFIG_DIR without its '/'; prefix NULL: "". 0 with errbuf[0] = 0,
  * or -1 with an NSS error text (at most 1023 bytes) in errbuf. */
 KX_EXPORT int NSSInitAdmin(char* errbuf, const char* dir, const char* prefix);
+
+/* ------------------------------------------------------------------ */
+/* I. Configuration editors                                             */
+/* ------------------------------------------------------------------ */
+/* The obj.conf editors address R/<SN>/config/obj.conf, or
+ * R/<SN>/config/<CLASS_NAME>.obj.conf when CLASS_NAME is set and not empty.
+ * Resource type 1 names an object <Object name="...">, type 2 a path object
+ * <Object ppath="..."> (a leading "path=" of the resource is dropped).
+ * A returned pblock holds the directive's parameters (fn included), lives
+ * until exit and keeps naming its line across later edits.
+ * Every editing call writes its file at once, atomically, and changes only
+ * the lines it must. A value that holds '"', CR or LF ends the request with
+ * report_error(3, "Invalid value", ...) before anything is written; a failed
+ * write leaves the file as it was and ends with report_error(2, path, ...).
+ * A value "NONE" leaves its parameter out. A missing file reads as empty. */
+
+/* Points the obj.conf editors at the object file of CLASS_NAME as it is now. */
+KX_EXPORT void init_osarray(void);
+/* The first directive of that object, class and fn (holding name=value
+ * when name is non-NULL), or NULL. */
+KX_EXPORT struct pblock* grab_pblock(int type, const char* object, const char* cls, const char* fn,
+                                     const char* name, const char* value);
+/* Every such directive in file order, NULL-terminated (empty when none). */
+KX_EXPORT struct pblock** list_pblocks(int type, const char* object, const char* cls, const char* fn);
+/* Adds the directive "cls fn=... name1=value1 ..." (n counts the strings
+ * after it) to the object, creating the object when missing. A NameTrans
+ * goes before the object's document-root NameTrans, another class after the
+ * last directive of its class, a new class at its place in the order
+ * AuthTrans, NameTrans, PathCheck, ObjectType, Service, AddLog, Error. */
+KX_EXPORT struct pblock* add_pblock(int type, const char* object, const char* cls, const char* fn, int n, ...);
+/* Appends <Object ...>, </Object> and an empty line unless the object exists. 0. */
+KX_EXPORT int add_object(int type, const char* name);
+/* Deletes the first directive grab_pblock finds. 0, or -1 when none. */
+KX_EXPORT int delete_pblock(int type, const char* object, const char* cls, const char* fn, const char* name,
+                            const char* value);
+/* Deletes the directive pb names, when it is of that object and class. 0 or -1. */
+KX_EXPORT int delete_pblock_byptr(int type, const char* object, const char* cls, struct pblock* pb);
+/* For each name/value pair: "NONE" removes the parameter, another value
+ * replaces it in place or appends it. 0, or -1 when pb names no line. */
+KX_EXPORT int set_pblock_vals(struct pblock* pb, int n, ...);
+
+/* The init.conf editors address R/<SN>/config/init.conf, with the same
+ * write, refusal and failure rules. */
+
+/* The first Init line with that fn, or NULL. */
+KX_EXPORT struct pblock* get_bron_init(const char* fn);
+/* The first Init line with that fn and name=value, or NULL. */
+KX_EXPORT struct pblock* get_specific_bron_init(const char* fn, const char* name, const char* value);
+/* Every Init line with that fn, NULL-terminated (empty when none). */
+KX_EXPORT struct pblock** get_all_bron_inits(const char* fn);
+/* Replaces the first Init line matching fn (and name=value when name is
+ * non-NULL) by Init fn="fn" and the pairs in order, or appends it. 0. */
+KX_EXPORT int set_bron_init(const char* fn, const char* name, const char* value, int n, ...);
+/* Delete the first matching Init line. 0, or -1 when none. */
+KX_EXPORT int delete_bron_init(const char* fn);
+KX_EXPORT int delete_specific_bron_init(const char* fn, const char* name, const char* value);
+
+/* The security options of the current instance: the whitespace-separated
+ * integers of R/<SN>/config/security.opts (1 = enabled), at least 23 of
+ * them. NULL when the file is absent, holds fewer than 23 numbers or
+ * anything that is not an integer. */
+KX_EXPORT const int32_t* GetBrontalSecurityOptions(void);
 
 #ifdef __cplusplus
 }

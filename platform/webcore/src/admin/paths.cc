@@ -91,6 +91,22 @@ std::optional<std::string> htmlFileIn(const char* dir, const char* name) {
     return child(*d, name);
 }
 
+std::optional<std::string> instanceConfigFile(const char* file) {
+    auto sn = serverName();
+    if (!sn) return std::nullopt;
+    auto dir = instanceConfigDir(sn->c_str());
+    if (!dir) return std::nullopt;
+    return child(*dir, file);
+}
+
+std::optional<std::string> initConf() { return instanceConfigFile("init.conf"); }
+
+std::optional<std::string> objectFile(const char* cls) {
+    if (!cls || !*cls) return instanceConfigFile("obj.conf");
+    if (!validName(cls)) return std::nullopt;
+    return instanceConfigFile((std::string(cls) + ".obj.conf").c_str());
+}
+
 bool copyOut(const std::optional<std::string>& text, char* buf, int size) {
     if (!buf || size <= 0) return false;
     if (!text || text->size() + 1 > static_cast<size_t>(size)) {

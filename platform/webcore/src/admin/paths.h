@@ -41,6 +41,14 @@ std::optional<std::string> messageFile(const char* name);
 std::optional<std::string> htmlFile(const char* name);
 std::optional<std::string> htmlFileIn(const char* dir, const char* name);
 
+// The current instance's configuration files: R/<SN>/config/init.conf,
+// R/<SN>/config/obj.conf, or R/<SN>/config/<cls>.obj.conf when cls is
+// non-NULL and not empty, and R/<SN>/config/<file>. Nothing when SN, R or a
+// non-empty cls is not a valid name.
+std::optional<std::string> initConf();
+std::optional<std::string> objectFile(const char* cls);
+std::optional<std::string> instanceConfigFile(const char* file);
+
 // Copies text into buf when it fits with its NUL; else buf becomes "" (when
 // size allows) and the result is false.
 bool copyOut(const std::optional<std::string>& text, char* buf, int size);

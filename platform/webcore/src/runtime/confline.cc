@@ -9,68 +9,76 @@
 
 namespace kxcore {
 
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-}  // namespace
-
-bool parseParams(const std::string& text, ParamList& out, std::string& err) {
+bool scanParams(std::string_view text, std::vector<ParamSpan>& out, std::string& err) {
     size_t i = 0, n = text.size();
     while (true) {
-        while (i < n && isBlank(text[i])) ++i;
+        while (i < n && isConfBlank(text[i])) ++i;
         if (i >= n) return true;
-        size_t start = i;
-        while (i < n && text[i] != '=' && !isBlank(text[i])) ++i;
+        ParamSpan p;
+        p.begin = i;
+        while (i < n && text[i] != '=' && !isConfBlank(text[i])) ++i;
         if (i >= n || text[i] != '=') {
-            err = "parameter without '=': " + text.substr(start, i - start);
+            err = "parameter without '=': " + std::string(text.substr(p.begin, i - p.begin));
             return false;
         }
-        std::string name = text.substr(start, i - start);
-        if (name.empty()) {
+        p.name = std::string(text.substr(p.begin, i - p.begin));
+        if (p.name.empty()) {
             err = "parameter without a name";
             return false;
         }
         ++i;  // '='
-        std::string value;
         if (i < n && text[i] == '"') {
-            ++i;
+            p.quoted = true;
+            p.rawBegin = ++i;
             bool closed = false;
             while (i < n) {
-                char c = text[i++];
-                if (c == '\\' && i < n && (text[i] == '"' || text[i] == '\\')) {
-                    value += text[i++];
+                char c = text[i];
+                if (c == '\\' && i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+                    p.value += text[i + 1];
+                    i += 2;
                 } else if (c == '"') {
                     closed = true;
                     break;
                 } else {
-                    value += c;
+                    p.value += c;
+                    ++i;
                 }
             }
             if (!closed) {
-                err = "unterminated quote in parameter " + name;
+                err = "unterminated quote in parameter " + p.name;
                 return false;
             }
+            p.rawEnd = i;
+            p.end = ++i;
         } else {
-            while (i < n && !isBlank(text[i])) value += text[i++];
+            p.rawBegin = i;
+            while (i < n && !isConfBlank(text[i])) p.value += text[i++];
+            p.rawEnd = p.end = i;
         }
-        out.emplace_back(std::move(name), std::move(value));
+        out.push_back(std::move(p));
     }
+}
+
+bool parseParams(const std::string& text, ParamList& out, std::string& err) {
+    std::vector<ParamSpan> spans;
+    bool ok = scanParams(text, spans, err);
+    for (auto& p : spans) out.emplace_back(std::move(p.name), std::move(p.value));
+    return ok;
 }
 
 bool parseDirectiveLine(const std::string& line, std::string& cls, ParamList& params, std::string& err) {
     size_t i = 0;
-    while (i < line.size() && isBlank(line[i])) ++i;
+    while (i < line.size() && isConfBlank(line[i])) ++i;
     size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
+    while (i < line.size() && !isConfBlank(line[i])) ++i;
     cls = line.substr(start, i - start);
     return parseParams(line.substr(i), params, err);
 }
 
 std::string trimLine(const std::string& line) {
     size_t b = 0, e = line.size();
-    while (b < e && isBlank(line[b])) ++b;
-    while (e > b && isBlank(line[e - 1])) --e;
+    while (b < e && isConfBlank(line[b])) ++b;
+    while (e > b && isConfBlank(line[e - 1])) --e;
     return line.substr(b, e - b);
 }
 
