@@ -4,6 +4,8 @@
 #include <prmem.h>
 #include <prnetdb.h>
 
+#include <cstring>
+
 namespace orvel {
 
 PRFileDesc* NewTCPSocket(PRUint16 family, bool nonBlocking) {
@@ -32,6 +34,8 @@ bool ParseNetAddr(const char* text, int port, PRNetAddr* out) {
         PR_SetError(PR_INVALID_ARGUMENT_ERROR, 0);
         return false;
     }
+    // NSPR's parser leaves the IPv6 flow and scope members as it found them.
+    std::memset(out, 0, sizeof *out);
     if (PR_StringToNetAddr(text, out) != PR_SUCCESS) return false;
     const PRUint16 netPort = PR_htons(static_cast<PRUint16>(port));
     if (out->raw.family == PR_AF_INET6) {

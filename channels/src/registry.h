@@ -33,6 +33,7 @@ enum class EntryKind : uint8_t {
 // Bits of Entry::state; the library leaves the rest free for later use.
 enum : uint32_t {
     kStateConnectPending = 1u,  // a non-blocking connect is in progress
+    kStatePendingPortZero = 2u,  // the pending connect asked for local port 0 (updatedPort wanted)
 };
 
 using ReleaseFn = void (*)(void* object);

@@ -231,6 +231,26 @@ server_config_s* TestRecord::get() {
 }
 
 
+std::string withoutSignalNotices(const std::string& out) {
+    std::string kept;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        std::string line = out.substr(at, end - at);
+        at = end;
+        size_t text = line.find_first_not_of(" \t");
+        bool notice = (line.rfind("Warning: SIG", 0) == 0 && line.find("handler modified") != std::string::npos) ||
+                      line.rfind("Signal: SIG", 0) == 0 || line.rfind("Signal Handlers:", 0) == 0 ||
+                      line.rfind("Consider using jsig library.", 0) == 0 ||
+                      (text != std::string::npos && line.compare(text, 3, "***") == 0) ||
+                      (text != std::string::npos && line.compare(text, 3, "SIG") == 0 &&
+                       line.find(": ", text) != std::string::npos && line.find("flags=") != std::string::npos);
+        if (!notice) kept += line;
+    }
+    return kept;
+}
+
 const std::string& installedKit() {
     static kxtest::TempDir* prefix = nullptr;
     static std::string path;

@@ -161,6 +161,11 @@ struct TmpfsInstance {
 // temporary prefix (PROVISION_CMAKE names cmake). Aborts when the install fails.
 const std::string& installedKit();
 
+// A JVM's output without the signal-chaining notices that -Xcheck:jni prints when a handler
+// differs at one of its periodic checks ("Warning: SIGPIPE handler modified!", the "Signal
+// Handlers:" table and its advice line). NSS start-up briefly changes SIGPIPE, and a check may land in that window.
+std::string withoutSignalNotices(const std::string& out);
+
 // A server root for creations: the installed kit's lib/install/templates, message bundles
 // (probe by default, or the real ones) and, optionally, setup/installed.pkg. Mode 0755 on
 // the way, so that a child that dropped to another user can read it.

@@ -44,7 +44,9 @@ kxtest::RunResult driver(const std::vector<std::string>& args, const std::vector
     std::vector<std::string> argv = prefix;
     for (const auto& w : javaCommand()) argv.push_back(w);
     argv.insert(argv.end(), args.begin(), args.end());
-    return kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
+    kxtest::RunResult r = kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
+    r.out = ptest::withoutSignalNotices(r.out);
+    return r;
 }
 
 TEST(Surface, ExportsExactlyTheSevenNatives) {

@@ -10,6 +10,7 @@
 #include "ProxyRequest.h"
 #include "kxapi.h"
 
+class Daemon;
 class DaemonPool;
 
 class Proxy {
@@ -22,10 +23,23 @@ public:
     // response reached the client (another backend may be tried).
     virtual PRStatus process(DaemonChannel& channel) = 0;
 
+    // Serves the request from the pool: the sticky backend when the request
+    // names a route id, else the least recently used one, then up to
+    // "retries" other backends. The backend that served it, or null (no pool,
+    // no backend, every attempt failed, or body bytes were already taken).
+    Daemon* process();
+    // Attempts one backend: takes a connection (an idle one when reuse is
+    // set) and runs the exchange; a sticky request without a body is tried
+    // again, paced by the connect interval, up to "retries" extra times within
+    // the connect timeout. PR_SUCCESS when the exchange reached the client.
+    PRStatus process(Daemon* daemon, bool sticky, bool reuse);
+
 protected:
     // config is the pool's configuration; both outlive the proxy.
     Proxy(DaemonPool* pool, const ProxyConfig& config, ProxyRequest& request)
         : pool_(pool), config_(config), request_(request) {}
+    // The pool's own configuration.
+    Proxy(DaemonPool* pool, ProxyRequest& request);
     ~Proxy() = default;
 
     DaemonPool* pool_;
@@ -37,12 +51,16 @@ class KxapiProxy final : public Proxy {
 public:
     KxapiProxy(DaemonPool* pool, const ProxyConfig& config, ProxyRequest& request, Session* sn, Request* rq)
         : Proxy(pool, config, request), sn_(sn), rq_(rq) {}
+    // Runs with the pool's configuration.
+    KxapiProxy(DaemonPool* pool, ProxyRequest& request, Session* sn, Request* rq)
+        : Proxy(pool, request), sn_(sn), rq_(rq) {}
 
     // The pump: sends the forwarded request, moves the request body from the
     // client to the backend and the response back under one poll timeout,
     // hands status and headers to the core once the backend's header is
     // complete, and leaves on the channel the flags that decide its reuse.
     PRStatus process(DaemonChannel& channel) override;
+    using Proxy::process;
 
 private:
     Session* sn_;

@@ -33,6 +33,10 @@ public:
     PRInt64 bodyLength() const { return bodyLength_; }
     // A HEAD request: the response has no body.
     bool isHeadRequest() const { return headRequest_; }
+    // Body bytes have been taken from the client: they cannot be sent again,
+    // so no other backend may be tried for this request.
+    bool bodyBegun() const { return bodyBegun_; }
+    void markBodyBegun() { bodyBegun_ = true; }
 
 protected:
     ProxyRequest() = default;
@@ -46,6 +50,7 @@ protected:
     bool hasContentLength_ = false;
     PRInt64 bodyLength_ = -1;
     bool headRequest_ = false;
+    bool bodyBegun_ = false;
 };
 
 // The forwarded request of one core request.

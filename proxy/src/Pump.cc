@@ -68,7 +68,9 @@ PRStatus KxapiProxy::process(DaemonChannel& channel) {
         return PR_FAILURE;
     }
     auto readClient = [&]() {
-        bodyLeft -= readEndPoint(client, bodyLeft);
+        const PRInt32 n = readEndPoint(client, bodyLeft);
+        if (n > 0) request_.markBodyBegun();
+        bodyLeft -= n;
         if (bodyLeft <= 0) client.canRead = 0;
     };
     if (client.canRead) readClient();

@@ -81,7 +81,7 @@ bool TesvaddInstance::start(std::chrono::milliseconds timeout) {
     for (const auto& l : listeners) {
         for (;;) {
             if (!proc_->running()) return false;
-            if (waitForPort(l.port, std::chrono::milliseconds(100))) break;
+            if (waitForPort(l.port, std::chrono::milliseconds(100), l.ip.c_str())) break;
             if (std::chrono::steady_clock::now() >= end) return false;
         }
     }

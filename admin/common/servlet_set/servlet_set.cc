@@ -92,7 +92,8 @@ void deleteServletDirectives() {
 
 void addJSPBasedRules() {
     if (!grab_pblock(1, "jsp", "Service", kServletService, nullptr, nullptr)) {
-        add_object(1, "jsp");
+        // add_pblock creates the missing object as add_object would, in the
+        // same write as its Service.
         add_pblock(1, "jsp", "Service", kServletService, 0);
     }
     if (!jspRuleExists()) add_pblock(1, kDefault, "Service", kServletService, 2, "type", kJspType);

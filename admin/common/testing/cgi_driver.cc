@@ -2,7 +2,9 @@
 #include "cgi_driver.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -93,6 +95,11 @@ CgiResponse runCgi(const CgiRequest& r) {
     envp.push_back(nullptr);
     std::string prog = r.program;
     char* argv[] = {prog.data(), nullptr};
+    // Looked up before the fork: the child only calls what is safe there.
+    struct passwd* pw = r.user.empty() ? nullptr : ::getpwnam(r.user.c_str());
+    const bool switchUser = !r.user.empty();
+    const uid_t uid = pw ? pw->pw_uid : 0;
+    const gid_t gid = pw ? pw->pw_gid : 0;
 
     becomeSubreaper();
     pid_t pid = ::fork();
@@ -102,6 +109,8 @@ CgiResponse runCgi(const CgiRequest& r) {
         ::dup2(in.fd[0], 0);
         ::dup2(out.fd[1], 1);
         ::dup2(err.fd[1], 2);
+        if (switchUser && (!pw || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            _exit(125);
         if (!r.workDir.empty() && ::chdir(r.workDir.c_str()) != 0) _exit(126);
         ::execve(prog.c_str(), argv, envp.data());
         _exit(127);

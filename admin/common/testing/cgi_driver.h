@@ -29,6 +29,9 @@ struct CgiRequest {
     bool omitContentLength = false;            // leave CONTENT_LENGTH unset even for a POST
     std::map<std::string, std::string> env;    // further variables (ORLEN_ROOT, SERVER_NAMES, ...)
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    // Run as this user (needs root; the run fails with status 125 when the
+    // user is unknown or cannot be taken on). Empty: as the caller.
+    std::string user;
 };
 
 struct CgiResponse {

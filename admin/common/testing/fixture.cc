@@ -208,6 +208,17 @@ CgiResponse AdminRoot::run(const std::string& program, CgiRequest request) {
     return runCgi(request);
 }
 
+void AdminRoot::openForReading() const {
+    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod(root_.c_str(), 0755);
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+        if (e.is_symlink()) continue;
+        fs::perms add = fs::perms::group_read | fs::perms::others_read;
+        if (e.is_directory()) add |= fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(e.path(), add, fs::perm_options::add);
+    }
+}
+
 void AdminRoot::shareWith(const std::string& user) const {
     struct passwd* pw = ::getpwnam(user.c_str());
     if (!pw) return;

@@ -82,6 +82,10 @@ public:
     // directory and ORLEN_ROOT are filled in, request.env comes on top.
     CgiResponse run(const std::string& program, CgiRequest request);
 
+    // Lets every user read the tree (and pass its directories), writing
+    // left to the owner: for runs as an unprivileged user that must fail
+    // to write.
+    void openForReading() const;
     // Makes the tree readable and writable by user (for Apache workers that
     // run as another user when the test runs as root).
     void shareWith(const std::string& user) const;

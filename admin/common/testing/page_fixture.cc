@@ -30,6 +30,17 @@ CgiResponse InstancePage::request(const std::string& method, const Fields& field
     return root_.run(program_, r);
 }
 
+CgiResponse InstancePage::requestAsReader(const std::string& user, const std::string& method, const Fields& fields) {
+    root_.installProgram(program_);
+    root_.openForReading();
+    CgiRequest r;
+    r.method = method;
+    r.body = formEncode(fields);
+    r.env = root_.env(instance_);
+    r.user = user;
+    return root_.run(program_, r);
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t occurrences(const std::string& text, const std::string& part) {

@@ -25,6 +25,7 @@ public:
     AdminRoot& root() { return root_; }
     const AdminRoot& root() const { return root_; }
     const std::string& instance() const { return instance_; }
+    const std::string& program() const { return program_; }
     // R/<instance>/config/<file>, its content, and a new content.
     std::string configPath(const std::string& file) const;
     std::string readConfig(const std::string& file) const;
@@ -37,6 +38,9 @@ public:
     CgiResponse request(const std::string& method, const Fields& fields = {},
                         const std::map<std::string, std::string>& env = {});
     CgiResponse post(const Fields& fields) { return request("POST", fields); }
+    // The same run as user (needs root), after opening the tree for reading
+    // only: every write of the program fails.
+    CgiResponse requestAsReader(const std::string& user, const std::string& method, const Fields& fields = {});
 
 private:
     AdminRoot root_;

@@ -1,5 +1,6 @@
 // engineswitch as a real CGI process on a fresh server root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -64,6 +65,19 @@ TEST_F(EngineSwitch, ActivatingServletsAndJspWritesTheWholeSetAndLogsIt) {
     EXPECT_TRUE(has(r.body, "The page was not modified.")) << r.body;
     EXPECT_EQ(page_.changeLog(), log);
     EXPECT_EQ(read("obj.conf"), objWithServlets(true));
+}
+
+// Root ignores permission bits, so the failing write runs as nobody on a
+// tree that user can only read.
+TEST_F(EngineSwitch, FailedWriteIsAnErrorPageAndLeavesTheFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    CgiResponse r = page_.requestAsReader("nobody", "POST", {{"servletOn", "1"}, {"jspOn", "1"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.result(), "error 2") << r.out;
+    EXPECT_TRUE(has(r.body, "init.conf")) << r.body;
+    EXPECT_FALSE(has(r.body, "changed successfully"));
+    EXPECT_EQ(read("init.conf"), initConf_);
+    EXPECT_EQ(read("obj.conf"), objConf_);
 }
 
 TEST_F(EngineSwitch, DeactivatingRemovesEveryServletRuleButKeepsTheJspObject) {

@@ -1,5 +1,6 @@
 // statewipe as a real CGI process on a fresh server root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -66,6 +67,18 @@ TEST_F(StateWipe, FailedDeleteIsAnErrorAndStopsBeforeTheClassCache) {
     CgiResponse r = request("POST", {{"SESSION_RM", "0"}, {"CLASS_RM", "0"}});
     EXPECT_EQ(r.result(), "error 2") << r.out;
     EXPECT_TRUE(has(r.body, "SessionData/Version")) << r.body;
+    EXPECT_TRUE(kxtest::fileExists(classes()));
+}
+
+// A read-only tree: the run as nobody cannot unlink, and says which file.
+TEST_F(StateWipe, DeleteRefusedByTheFileSystemIsAnErrorNamingThePath) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    CgiResponse r = page_.requestAsReader("nobody", "POST", {{"SESSION_RM", "0"}, {"CLASS_RM", "0"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.result(), "error 2") << r.out;
+    EXPECT_TRUE(has(r.body, "SessionData/Version")) << r.body;
+    EXPECT_FALSE(has(r.body, kRestart));
+    EXPECT_TRUE(kxtest::fileExists(session()));
     EXPECT_TRUE(kxtest::fileExists(classes()));
 }
 

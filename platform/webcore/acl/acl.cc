@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "admin/atomic_file.h"
+#include "kxapi.h"
+
 namespace {
 
 enum class Tok { Word, String, Punct, End };
@@ -76,10 +79,19 @@ struct Rule {
     std::unique_ptr<Expr> expr;  // null for "deny with file"
 };
 
+// One statement of an ACL in file order, kept for the canonical text.
+struct Stmt {
+    enum Kind { Auth, DenyWith, RuleRef } kind = RuleRef;
+    std::vector<std::string> attrs;                            // authenticate (attrs)
+    std::vector<std::pair<std::string, std::string>> pairs;    // authenticate { key = value; }, with file = value
+    size_t rule = 0;                                           // index into rules
+};
+
 struct Acl {
     std::string name;
     size_t offset = 0;  // of its acl statement
     std::vector<Rule> rules;
+    std::vector<Stmt> stmts;
 };
 
 class Parser {
@@ -132,14 +144,21 @@ private:
     bool statement(Acl& acl) {
         if (keyword(peek(), "authenticate")) {
             next();
-            std::vector<std::string> attrs;
-            if (!wordList(attrs) || !expect("{")) return false;
+            Stmt st;
+            st.kind = Stmt::Auth;
+            if (!wordList(st.attrs) || !expect("{")) return false;
             while (!punct(peek(), "}")) {
                 std::string v;
-                if (next().kind != Tok::Word || !expect("=") || !value(v) || !expect(";")) return false;
+                const Token& k = next();
+                if (k.kind != Tok::Word) return false;
+                std::string key = k.text;
+                if (!expect("=") || !value(v) || !expect(";")) return false;
+                st.pairs.emplace_back(key, v);
             }
             next();
-            return expect(";");
+            if (!expect(";")) return false;
+            acl.stmts.push_back(std::move(st));
+            return true;
         }
         Rule rule;
         if (keyword(peek(), "allow")) {
@@ -151,7 +170,14 @@ private:
         if (!rule.allow && keyword(peek(), "with")) {
             next();
             std::string v;
-            if (next().kind != Tok::Word || !expect("=") || !value(v) || !expect(";")) return false;
+            const Token& k = next();
+            if (k.kind != Tok::Word) return false;
+            std::string key = k.text;
+            if (!expect("=") || !value(v) || !expect(";")) return false;
+            Stmt st;
+            st.kind = Stmt::DenyWith;
+            st.pairs.emplace_back(key, v);
+            acl.stmts.push_back(std::move(st));
             acl.rules.push_back(std::move(rule));  // a refusal page: no rights, no expression
             return true;
         }
@@ -162,6 +188,9 @@ private:
         if (!wordList(rule.rights)) return false;
         rule.expr = orExpr();
         if (!rule.expr || !expect(";")) return false;
+        Stmt st;
+        st.rule = acl.rules.size();
+        acl.stmts.push_back(std::move(st));
         acl.rules.push_back(std::move(rule));
         return true;
     }
@@ -193,6 +222,13 @@ private:
         return left;
     }
     std::unique_ptr<Expr> notExpr() {
+        // Nesting is bounded, so that hostile text cannot exhaust the stack.
+        struct Depth {
+            int& d;
+            explicit Depth(int& x) : d(++x) {}
+            ~Depth() { --d; }
+        } depth(depth_);
+        if (depth_ > kMaxDepth) return nullptr;
         if (keyword(peek(), "not")) {
             next();
             auto e = std::make_unique<Expr>();
@@ -220,8 +256,10 @@ private:
         return e;
     }
 
+    static constexpr int kMaxDepth = 200;
     const std::vector<Token>& t_;
     size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 bool parseText(const std::string& text, std::vector<Acl>& acls) {
@@ -257,6 +295,56 @@ bool readWhole(const char* file, std::string& out) {
     if (in.bad()) return false;
     out = s.str();
     return true;
+}
+
+std::string quoted(const std::string& v) { return "\"" + v + "\""; }
+
+std::string list(const std::vector<std::string>& words) {
+    std::string out = "(";
+    for (size_t i = 0; i < words.size(); ++i) out += (i ? ", " : "") + words[i];
+    return out + ")";
+}
+
+// An expression with every compound operand in parentheses, so that its
+// parse prints the same text again.
+std::string exprText(const Expr& e) {
+    auto operand = [](const Expr& x) { return x.kind == Expr::Term ? exprText(x) : "(" + exprText(x) + ")"; };
+    switch (e.kind) {
+    case Expr::And: return operand(*e.left) + " and " + operand(*e.right);
+    case Expr::Or: return operand(*e.left) + " or " + operand(*e.right);
+    case Expr::Not: return "not " + operand(*e.left);
+    case Expr::Term: break;
+    }
+    return e.attr + " " + e.op + " " + quoted(e.value);
+}
+
+std::string aclText(const Acl& a) {
+    std::string out = "acl " + quoted(a.name) + ";\n";
+    for (const Stmt& st : a.stmts) {
+        if (st.kind == Stmt::Auth) {
+            out += "authenticate " + list(st.attrs) + " {\n";
+            for (const auto& [k, v] : st.pairs) out += "    " + k + " = " + quoted(v) + ";\n";
+            out += "};\n";
+        } else if (st.kind == Stmt::DenyWith) {
+            out += "deny with " + st.pairs[0].first + " = " + quoted(st.pairs[0].second) + ";\n";
+        } else {
+            const Rule& r = a.rules[st.rule];
+            out += std::string(r.allow ? "allow" : "deny") + (r.absolute ? " absolute " : " ") + list(r.rights) + " " +
+                   exprText(*r.expr) + ";\n";
+        }
+    }
+    return out;
+}
+
+// The byte span of ACL i of the parsed source: its acl statement up to the next one.
+std::pair<size_t, size_t> span(const std::vector<Acl>& acls, size_t i, size_t size) {
+    return {acls[i].offset, i + 1 < acls.size() ? acls[i + 1].offset : size};
+}
+
+char* mallocCopy(const std::string& s) {
+    char* out = static_cast<char*>(std::malloc(s.size() + 1));
+    if (out) std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
 }
 
 }  // namespace
@@ -315,5 +403,76 @@ KX_EXPORT int ACL_EvalRight(ACLErr*, ACLListHandle* list, const char* acl, const
 }
 
 KX_EXPORT void ACL_ListDestroy(ACLErr*, ACLListHandle* list) { delete list; }
+
+KX_EXPORT int ACL_FileGetNameList(ACLErr*, const char* file, char*** names) {
+    if (!names) return -1;
+    std::string s;
+    std::vector<Acl> acls;
+    if (!readWhole(file, s) || !parseText(s, acls)) return -1;
+    char** out = static_cast<char**>(std::calloc(acls.size() + 1, sizeof(char*)));
+    if (!out) return -1;
+    for (size_t i = 0; i < acls.size(); ++i) out[i] = mallocCopy(acls[i].name);
+    *names = out;
+    return 0;
+}
+
+KX_EXPORT int ACL_Decompose(ACLErr*, char** text, ACLListHandle* list) {
+    if (!text || !list) return -1;
+    std::string out;
+    for (const Acl& a : list->acls) out += aclText(a);
+    char* buf = static_cast<char*>(INTsystem_malloc(static_cast<int>(out.size() + 1)));
+    if (!buf) return -1;
+    std::memcpy(buf, out.c_str(), out.size() + 1);
+    *text = buf;
+    return 0;
+}
+
+KX_EXPORT int ACL_FileSetAcl(ACLErr*, const char* file, const char* text, int) {
+    if (!file || !text) return -1;
+    std::string posted;
+    for (const char* p = text; *p; ++p)  // a browser's text area sends CRLF
+        if (!(p[0] == '\r' && p[1] == '\n')) posted += *p;
+    std::vector<Acl> incoming;
+    if (!parseText(posted, incoming) || incoming.empty()) return -1;
+    std::string content;
+    if (!readWhole(file, content)) {
+        std::ifstream probe(file);
+        if (probe) return -1;  // exists but unreadable
+        content.clear();
+    }
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        auto [from, to] = span(incoming, i, posted.size());
+        std::string piece = posted.substr(from, to - from);
+        if (piece.empty() || piece.back() != '\n') piece += '\n';
+        std::vector<Acl> current;
+        if (!parseText(content, current)) return -1;
+        bool replaced = false;
+        for (size_t j = 0; j < current.size() && !replaced; ++j) {
+            if (current[j].name != incoming[i].name) continue;
+            auto [a, b] = span(current, j, content.size());
+            content.replace(a, b - a, piece);
+            replaced = true;
+        }
+        if (!replaced) {
+            if (!content.empty() && content.back() != '\n') content += '\n';
+            content += piece;
+        }
+    }
+    return adm::atomicReplace(file, content) ? 0 : -1;
+}
+
+KX_EXPORT int ACL_FileDeleteAcl(ACLErr*, const char* file, const char* name, int) {
+    if (!file || !name) return -1;
+    std::string content;
+    std::vector<Acl> acls;
+    if (!readWhole(file, content) || !parseText(content, acls)) return -1;
+    for (size_t i = 0; i < acls.size(); ++i) {
+        if (acls[i].name != name) continue;
+        auto [a, b] = span(acls, i, content.size());
+        content.erase(a, b - a);
+        return adm::atomicReplace(file, content) ? 0 : -1;
+    }
+    return -1;
+}
 
 }  // extern "C"

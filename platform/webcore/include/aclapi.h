@@ -36,6 +36,26 @@ KX_EXPORT ACLListHandle* ACL_ParseString(ACLErr* err, const char* text);
 KX_EXPORT int ACL_EvalRight(ACLErr* err, ACLListHandle* list, const char* acl, const char* user,
                             const char* right);
 
+/* 0 and a NULL-terminated array (malloc'ed, as are its names) of the file's ACL names in
+ * file order. Below 0 when the file cannot be read or parsed. */
+KX_EXPORT int ACL_FileGetNameList(ACLErr* err, const char* file, char*** names);
+
+/* 0 and the list as canonical text (one statement per line, values quoted), allocated with
+ * INTsystem_malloc and released with INTsystem_free. Decomposing the parse of that text gives
+ * the same text. */
+KX_EXPORT int ACL_Decompose(ACLErr* err, char** text, ACLListHandle* list);
+
+/* Parses the text, then replaces each ACL it names in place in the file (its acl statement up
+ * to the next one), or appends it when the file lacks it. Each ACL is written as given, CRLF
+ * turned into LF, ending with a line feed; the rest of the file keeps its bytes. The write is
+ * atomic (temporary file, fsync, mode and owner kept, rename). Below 0 on a syntax error or a
+ * failed write; the file is then unchanged. */
+KX_EXPORT int ACL_FileSetAcl(ACLErr* err, const char* file, const char* text, int flags);
+
+/* Removes the text of ACL `name` from the file, with the same write rules. Below 0 when the
+ * ACL is absent or the write fails. */
+KX_EXPORT int ACL_FileDeleteAcl(ACLErr* err, const char* file, const char* name, int flags);
+
 /* Frees the list (NULL is accepted). */
 KX_EXPORT void ACL_ListDestroy(ACLErr* err, ACLListHandle* list);
 

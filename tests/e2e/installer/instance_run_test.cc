@@ -31,7 +31,9 @@ kxtest::RunResult driver(const std::vector<std::string>& args) {
                                      "-cp", env("PROVISION_JAR"),
                                      "lumetra.kiv.installer.core.installConfig"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
+    kxtest::RunResult r = kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
+    r.out = ptest::withoutSignalNotices(r.out);
+    return r;
 }
 
 std::string request(int port, const std::string& method, const std::string& path,

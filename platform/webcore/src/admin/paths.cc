@@ -64,6 +64,8 @@ std::optional<std::string> instanceConfigDir(const char* name) { return instance
 
 std::optional<std::string> instanceLogDir(const char* name) { return instanceSubdir(name, "logs"); }
 
+std::optional<std::string> adminConfigDir() { return instanceConfigDir(kAdminServer); }
+
 std::optional<std::string> adminConfigFile(const char* file) {
     auto dir = instanceConfigDir(kAdminServer);
     if (!dir) return std::nullopt;

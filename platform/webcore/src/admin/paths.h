@@ -30,6 +30,8 @@ std::optional<std::string> child(const std::string& base, const char* name);
 std::optional<std::string> instanceConfigDir(const char* name);
 std::optional<std::string> instanceLogDir(const char* name);
 
+// R/admin-server/config (the administration server's configuration).
+std::optional<std::string> adminConfigDir();
 // R/admin-server/config/<file> for the administration server's own files.
 std::optional<std::string> adminConfigFile(const char* file);
 // R/<SN>/logs/changes, or R/admin-server/logs/changes when SN is unset.

@@ -114,11 +114,18 @@ public final class HttpResponder implements AutoCloseable {
         } catch (lumetra.kiv.orvel.channel.tcp.ChannelIOException e) {
             // The client reset the connection (wrk does at the end of its run): the connection ends.
         } catch (IOException | RuntimeException e) {
-            if (!closing) failure.compareAndSet(null, e);
+            // A send to a client that reset the connection (wrk drops its connections with
+            // requests in flight when its run ends) ends the connection too.
+            if (!closing && !isPeerReset(e)) failure.compareAndSet(null, e);
         } finally {
             open.remove(ch);
             Channels.quietly(ch::closeNative);
         }
+    }
+
+    private static boolean isPeerReset(Throwable e) {
+        String m = e.getMessage();
+        return e instanceof lumetra.kiv.orvel.channel.tcp.TCPNativeException && m != null && m.startsWith("-5961:");
     }
 
     /** One receive appended to out; false when the peer closed. */

@@ -20,6 +20,18 @@ public final class Nginx implements AutoCloseable {
 
     /** Starts nginx with its configuration and logs in dir, serving docroot. */
     public static Nginx serve(Path dir, Path docroot, boolean ipv6) throws IOException, InterruptedException {
+        return start(dir, docroot, ipv6, null, null);
+    }
+
+    /** The same over TLS on 127.0.0.1 only, with the PEM certificate and key given. */
+    public static Nginx serveTls(Path dir, Path docroot, String certPem, String keyPem)
+            throws IOException, InterruptedException {
+        return start(dir, docroot, false, certPem, keyPem);
+    }
+
+    private static Nginx start(Path dir, Path docroot, boolean ipv6, String certPem, String keyPem)
+            throws IOException, InterruptedException {
+        String ssl = certPem != null ? " ssl" : "";
         IOException last = null;
         for (int attempt = 0; attempt < 3; attempt++) {
             int port = Ports.free();
@@ -41,7 +53,8 @@ public final class Nginx implements AutoCloseable {
                 "  uwsgi_temp_path " + d + "/uwsgi;",
                 "  scgi_temp_path " + d + "/scgi;",
                 "  server {",
-                "    listen 127.0.0.1:" + port + " backlog=1024;",
+                "    listen 127.0.0.1:" + port + ssl + " backlog=1024;",
+                certPem != null ? "    ssl_certificate " + certPem + "; ssl_certificate_key " + keyPem + ";" : "",
                 ipv6 ? "    listen [::1]:" + port + " backlog=1024;" : "",
                 "    root " + docroot.toAbsolutePath() + ";",
                 "  }",

@@ -24,6 +24,20 @@ public final class Socat implements AutoCloseable {
         return start("-u", "OPEN:" + file.toAbsolutePath(), "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr");
     }
 
+    /** Any socat command line; "%d" in an argument becomes the free port it listens on. */
+    public static Socat custom(String... args) throws IOException, InterruptedException {
+        return start(args);
+    }
+
+    public boolean isAlive() {
+        return peer.isAlive();
+    }
+
+    /** Waits for socat to exit by itself; its exit code, or -1 on time-out. */
+    public int waitFor(long millis) throws InterruptedException {
+        return peer.waitFor(millis);
+    }
+
     private static Socat start(String... args) throws IOException, InterruptedException {
         for (int attempt = 0; attempt < 3; attempt++) {
             int port = Ports.free();

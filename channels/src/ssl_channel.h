@@ -1,0 +1,78 @@
+// ssl_channel.h - what the SSL client and server natives share: the SSLBlockingChannel field
+// IDs, the protocol mask, the cipher indices, the hooks and the SSL layer's descriptor guard.
+#ifndef ORVEL_SSL_CHANNEL_H
+#define ORVEL_SSL_CHANNEL_H
+
+#include <jni.h>
+#include <ssl.h>
+
+#include "jni_support.h"
+#include "ssl_record.h"
+
+namespace orvel {
+
+// Field IDs cached by SSLBlockingChannel.initNative; the SSL accept fills new channels with them.
+struct SslChannelIds {
+    ChannelFieldIds channel;
+    jfieldID sockData = nullptr;
+    jfieldID peerHostName = nullptr;
+};
+const SslChannelIds& SslChannelFieldIds();
+
+// The messages of one native for the steps client and server share.
+struct SslSetupMsgs {
+    Msg ssl2On, ssl2Off, ssl3On, ssl3Off, tlsOn, tlsOff;
+    Msg ssl2Copy, ssl3Copy, cipher;
+    Msg authHook, handshakeHook, pinArg;
+};
+extern const SslSetupMsgs kConnectMsgs;
+extern const SslSetupMsgs kAcceptMsgs;
+
+// Sets SSL_ENABLE_SSL2, SSL_ENABLE_SSL3 and SSL_ENABLE_TLS from mask bits 1, 2 and 4; raises the
+// row of the first option NSS refuses. False after raising.
+bool SetProtocols(JNIEnv* env, PRFileDesc* fd, jint mask, const SslSetupMsgs& msgs);
+
+// Enables the SSL 2 and SSL 3 suites whose indices the arrays hold (either may be null); the
+// first suite NSS refuses, or an index outside its table, raises the cipher row. False after.
+bool EnableCiphers(JNIEnv* env, PRFileDesc* fd, jintArray ssl2, jintArray ssl3, const SslSetupMsgs& msgs);
+
+// Installs the certificate check and the handshake notice with the record id, then clears the
+// PKCS#11 pin argument. False after raising.
+bool InstallHooks(JNIEnv* env, PRFileDesc* fd, int32_t recordId, const SslSetupMsgs& msgs);
+
+// Raises an SSLNativeException with the thread's NSPR error and a table row.
+inline void ThrowSsl(JNIEnv* env, Msg msg) { ThrowSSLException(env, PR_GetError(), MsgText(msg)); }
+inline void ThrowSsl(JNIEnv* env, int code, Msg msg) { ThrowSSLException(env, code, MsgText(msg)); }
+
+// The connection being built: the plain socket, then the SSL descriptor over it. Unless it is
+// handed to a handle (adopt), it is closed on destruction and the record's descriptor cleared,
+// so nothing reaches the closed descriptor through the record.
+class PendingConnection {
+public:
+    explicit PendingConnection(PRFileDesc* socket) : fd_(socket) {}
+    ~PendingConnection() { close(); }
+    PendingConnection(const PendingConnection&) = delete;
+    PendingConnection& operator=(const PendingConnection&) = delete;
+    PRFileDesc* get() const { return fd_; }
+    // Lays SSL over the socket; false (the socket still owned) when NSS refuses.
+    bool importSsl();
+    // The record that names this descriptor until the handle takes it; held while this lives.
+    void attach(int32_t recordId);
+    SslChannelRecord* record() const { return record_; }
+    // Stores the handle of SetChannelFields in the record; from then on the registry owns it.
+    void adopt(int32_t handleId);
+    void close();
+
+private:
+    PRFileDesc* fd_;
+    Hold recordHold_;  // keeps the record alive while the connection is built (ends after close())
+    SslChannelRecord* record_ = nullptr;
+};
+
+// Copies the characters of a Java string with PORT_Strdup; null for a null string or when the
+// JVM could not supply them.
+char* CopyJavaString(JNIEnv* env, jstring s);
+
+}  // namespace orvel
+
+#endif

@@ -1,0 +1,192 @@
+// Backend pools, pool managers and servers-list parsing.
+#include "DaemonPool.h"
+
+#include <prnetdb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "LockHold.h"
+
+namespace {
+
+constexpr char kSource[] = "init-ferrow";
+
+// Drops a scheme prefix (any case) and reports whether it asked for TLS.
+const char* stripScheme(const char* entry, int& secure) {
+    secure = 0;
+    if (strncasecmp(entry, "http://", 7) == 0) return entry + 7;
+    if (strncasecmp(entry, "https://", 8) == 0) {
+        secure = 1;
+        return entry + 8;
+    }
+    return entry;
+}
+
+}  // namespace
+
+// ---- DaemonPool ----
+
+DaemonPool::DaemonPool(const ProxyConfig& c) : lock_(PR_NewLock()) { config.init(c); }
+
+DaemonPool::~DaemonPool() {
+    queue_.clear();
+    PR_DestroyLock(lock_);
+}
+
+int DaemonPool::count() {
+    LockHold hold(lock_);
+    return queue_.count;
+}
+
+DaemonReference* DaemonPool::rotate() {
+    DaemonReference* node = queue_.head;
+    queue_.moveToTail(node);
+    return node;
+}
+
+DaemonReference* DaemonPool::findOnlineDaemon(DaemonReference* candidate) {
+    const int n = (queue_.count + 1) / 2;
+    for (int i = 0; i < n; ++i) {
+        DaemonReference* node = rotate();
+        if (!node->daemon->isOffline()) return node;
+    }
+    return candidate;
+}
+
+Daemon* DaemonPool::getDaemon() {
+    LockHold hold(lock_);
+    if (!queue_.head) return nullptr;
+    DaemonReference* choice = rotate();
+    if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
+    return choice->daemon;
+}
+
+Daemon* DaemonPool::getDaemon(DaemonId id) {
+    if (id == DaemonId::Invalid) return getDaemon();
+    LockHold hold(lock_);
+    for (DaemonReference* node = queue_.tail; node; node = node->prev) {
+        if (node->daemon->id == id) {
+            queue_.moveToTail(node);
+            return node->daemon;
+        }
+    }
+    return nullptr;
+}
+
+Daemon* DaemonPool::getDifferentDaemon(Daemon* failed) {
+    LockHold hold(lock_);
+    if (!queue_.head) return nullptr;
+    DaemonReference* choice = rotate();
+    if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
+    if (choice->daemon == failed) choice = rotate();
+    return choice->daemon == failed ? nullptr : choice->daemon;
+}
+
+void DaemonPool::addDaemon(Daemon* daemon) {
+    LockHold hold(lock_);
+    queue_.append(new DaemonReference(daemon));
+}
+
+// ---- getNetAddr ----
+
+PRStatus getNetAddr(const char* text, PRNetAddr* address) {
+    std::memset(address, 0, sizeof *address);
+    char* copy = INTsystem_strdup(text);
+    PRUint16 port = 0;
+    if (char* colon = std::strchr(copy, ':')) {
+        *colon = '\0';
+        port = static_cast<PRUint16>(std::atoi(colon + 1));
+    }
+    PRStatus status;
+    if (PR_StringToNetAddr(copy, address) == PR_SUCCESS) {
+        status = PR_InitializeNetAddr(PR_IpAddrNull, port, address);
+    } else {
+        char buffer[1024];
+        PRHostEnt host;
+        status = PR_GetHostByName(copy, buffer, sizeof buffer, &host);
+        if (status == PR_SUCCESS && PR_EnumerateHostEnt(0, &host, port, address) <= 0) status = PR_FAILURE;
+    }
+    INTsystem_free(copy);
+    return status;
+}
+
+// ---- DaemonManager ----
+
+DaemonManager::DaemonManager() : lock_(PR_NewLock()) {}
+
+DaemonManager::~DaemonManager() {
+    pools_.clear();
+    PR_DestroyLock(lock_);
+}
+
+int DaemonManager::count() {
+    LockHold hold(lock_);
+    return pools_.count;
+}
+
+DaemonPool* DaemonManager::getPool(const ProxyConfig& config) {
+    LockHold hold(lock_);
+    for (DaemonPool* pool = pools_.head; pool; pool = pool->next)
+        if (ProxyConfig::strmatch(pool->config.servers(), config.servers())) return pool;
+    DaemonPool* pool = createPool(config);
+    pools_.append(pool);
+    return pool;
+}
+
+// Name lookups run here, under the manager lock: a slow resolver delays this
+// virtual server's first requests until the pool is built.
+DaemonPool* DaemonManager::createPool(const ProxyConfig& config) {
+    DaemonPool* pool = new DaemonPool(config);
+    if (config.servers()) {
+        std::string servers(config.servers());
+        char* last = nullptr;
+        for (char* entry = INTutil_strtok(&servers[0], ", \t", &last); entry;
+             entry = INTutil_strtok(nullptr, ", \t", &last)) {
+            int secure = 0;
+            char* name = const_cast<char*>(stripScheme(entry, secure));
+            const size_t length = std::strlen(name);
+            if (length && std::strrchr(name, '/') == name + length - 1) name[length - 1] = '\0';
+            PRNetAddr address;
+            if (getNetAddr(name, &address) != PR_SUCCESS) {
+                INTlog_error(LOG_FAILURE, kSource, nullptr, nullptr, "unable to parse address %s", name);
+                continue;
+            }
+            if (PR_NetAddrInetPort(&address) == 0) PR_NetAddrInetPort(&address) = PR_htons(secure ? 443 : 80);
+            pool->addDaemon(Daemon::getDaemon(DaemonConfig(name, address, config.keepAliveTimeout(), secure)));
+        }
+    }
+    if (pool->count() == 0) INTlog_error(LOG_FAILURE, kSource, nullptr, nullptr, "no servers defined");
+    return pool;
+}
+
+DaemonPool* DaemonManager::cachedPool(const char* value) {
+    if (!value) return nullptr;
+    void* p = nullptr;
+    if (std::sscanf(value, "%p", &p) != 1) return nullptr;
+    LockHold hold(lock_);
+    for (DaemonPool* pool = pools_.head; pool; pool = pool->next)
+        if (pool == p) return pool;
+    return nullptr;
+}
+
+void DaemonManager::initPool(pblock* pb) {
+    if (cachedPool(INTpblock_findval("DaemonPool", pb))) return;
+    DaemonPool* pool;
+    {
+        ProxyConfig config(pb);
+        pool = getPool(config);
+    }
+    char text[19];
+    std::snprintf(text, sizeof text, "%p", static_cast<void*>(pool));
+    if (pb_param* stale = INTpblock_remove("DaemonPool", pb)) INTparam_free(stale);
+    INTpblock_nvinsert("DaemonPool", text, pb);
+}
+
+DaemonPool* DaemonManager::getPool(pblock* pb) {
+    if (DaemonPool* pool = cachedPool(INTpblock_findval("DaemonPool", pb))) return pool;
+    ProxyConfig config(pb);
+    return getPool(config);
+}

@@ -1,0 +1,89 @@
+// DaemonPool - the backends of one Service directive's servers list in a
+// rotating queue (least recently used first); DaemonManager - the pools of
+// one virtual server, keyed by servers text, and the directive cache.
+#ifndef FERROW_DAEMONPOOL_H
+#define FERROW_DAEMONPOOL_H
+
+#include <prio.h>
+#include <prlock.h>
+
+#include "Daemon.h"
+#include "DaemonId.h"
+#include "ObjectList.h"
+#include "ProxyConfig.h"
+#include "kxapi.h"
+
+class DaemonPool {
+public:
+    // A pool with a deep copy of config and an empty queue.
+    explicit DaemonPool(const ProxyConfig& config);
+    // Deletes the queue's nodes (never the backends) and the lock.
+    ~DaemonPool();
+    DaemonPool(const DaemonPool&) = delete;
+    DaemonPool& operator=(const DaemonPool&) = delete;
+
+    // Least recently used choice, preferring an online backend; null when empty.
+    Daemon* getDaemon();
+    // Sticky choice: with Invalid, getDaemon(); else the backend with that id
+    // (online or not, made the most recently used), or null.
+    Daemon* getDaemon(DaemonId id);
+    // A choice other than failed, or null (a pool of that backend alone).
+    Daemon* getDifferentDaemon(Daemon* failed);
+    // Appends a node for the backend at the tail.
+    void addDaemon(Daemon* daemon);
+
+    int count();
+    const ProxyConfig& getConfig() const { return config; }
+
+    DaemonPool* next = nullptr;
+    DaemonPool* prev = nullptr;
+    ProxyConfig config;
+
+private:
+    // Rotates up to (count + 1) / 2 more nodes looking for an online backend;
+    // returns it, or candidate when none is online. Pool lock held.
+    DaemonReference* findOnlineDaemon(DaemonReference* candidate);
+    // Moves the head to the tail and returns it. Pool lock held; not empty.
+    DaemonReference* rotate();
+
+    PRLock* lock_;
+    ObjectList<DaemonReference> queue_;
+};
+
+class DaemonManager {
+public:
+    DaemonManager();
+    // Deletes every pool, then the lock; backends stay.
+    ~DaemonManager();
+    DaemonManager(const DaemonManager&) = delete;
+    DaemonManager& operator=(const DaemonManager&) = delete;
+
+    // The pool whose servers text equals config's (same pointer or equal
+    // text), created from config when none does.
+    DaemonPool* getPool(const ProxyConfig& config);
+    // Per-directive set-up: finds or builds the directive's pool and records
+    // it in the directive's "DaemonPool" parameter.
+    void initPool(pblock* pb);
+    // The directive's pool: by its "DaemonPool" parameter when that names a
+    // pool of this manager, else by its parameters (the cache is not written).
+    DaemonPool* getPool(pblock* pb);
+
+    int count();
+
+private:
+    // Builds a pool from config's servers text. Manager lock held.
+    DaemonPool* createPool(const ProxyConfig& config);
+    // The pool named by a "DaemonPool" value, when it is one of ours.
+    DaemonPool* cachedPool(const char* value);
+
+    PRLock* lock_;
+    ObjectList<DaemonPool> pools_;
+};
+
+// Parses "host[:port]" into address (cleared first): a numeric IPv4 or IPv6
+// host, or a name looked up with PR_GetHostByName (IPv4 only, blocking). The
+// port is the decimal number after the first ':' as atoi reads it, cut to 16
+// bits; 0 when absent. PR_FAILURE when the host cannot be resolved.
+PRStatus getNetAddr(const char* text, PRNetAddr* address);
+
+#endif

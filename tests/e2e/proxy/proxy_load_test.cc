@@ -1,0 +1,141 @@
+// The front under wrk load: no errors, bounded backend connections, no
+// growth of descriptors or memory between two identical runs; and backends
+// killed and restarted while the load runs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <prthread.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "e2ekit.h"
+#include "kxnginx.h"
+
+namespace {
+
+using e2e::hostPort;
+
+struct WrkResult {
+    long requests = 0;
+    long non2xx = 0;
+    long socketErrors = 0;
+    std::string text;
+};
+
+WrkResult wrk(const std::string& url, int seconds) {
+    kxtest::RunResult r = kxtest::run({"/usr/bin/wrk", "-t4", "-c64", "-d" + std::to_string(seconds) + "s", url}, "", {},
+                                      std::chrono::seconds(seconds + 30));
+    WrkResult w;
+    w.text = r.out + r.err;
+    std::smatch m;
+    if (std::regex_search(w.text, m, std::regex("([0-9]+) requests in"))) w.requests = std::stol(m[1]);
+    if (std::regex_search(w.text, m, std::regex("Non-2xx or 3xx responses: ([0-9]+)"))) w.non2xx = std::stol(m[1]);
+    if (std::regex_search(w.text, m,
+                          std::regex("Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+)")))
+        w.socketErrors = std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
+    return w;
+}
+
+int openDescriptors(pid_t pid) {
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+long residentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Established connections to port (as seen by ss).
+int connectionsTo(int port) {
+    kxtest::RunResult r = kxtest::run({"/usr/bin/ss", "-Htn", "state", "established", "dport", "= :" + std::to_string(port)});
+    int n = 0;
+    for (char c : r.out) n += c == '\n';
+    return n;
+}
+
+TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
+    kxtest::Nginx nginx("location /small { return 200 \"small answer\\n\"; }");
+    ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+    auto front = e2e::makeFront(hostPort(nginx.port()), 1, "retries=1");
+    front->settings["KxWorkerThreads"] = "16";
+    ASSERT_TRUE(front->start()) << front->stderrText();
+    const std::string url = "http://" + hostPort(front->port()) + "/small";
+    ASSERT_EQ(e2e::curl(url).status, 200);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> most{0};
+    std::thread watcher([&]() {
+        while (running) {
+            most = std::max(most.load(), connectionsTo(nginx.port()));
+            PR_Sleep(PR_MillisecondsToInterval(500));
+        }
+    });
+    // The client's connections close when wrk ends; the core notices that in
+    // its own time, so the counts are read once it settled.
+    auto settle = []() { PR_Sleep(PR_SecondsToInterval(3)); };
+    WrkResult first = wrk(url, 20);
+    settle();
+    const int fds = openDescriptors(front->process()->pid());
+    const long rss = residentKb(front->process()->pid());
+    WrkResult second = wrk(url, 20);
+    settle();
+    running = false;
+    watcher.join();
+    for (const WrkResult* w : {&first, &second}) {
+        EXPECT_GT(w->requests, 1000) << w->text;
+        EXPECT_EQ(w->non2xx, 0) << w->text;
+        EXPECT_EQ(w->socketErrors, 0) << w->text;
+    }
+    // Each of the 16 worker threads holds at most one backend connection at
+    // a time and idle ones are reused first, so no more are ever opened.
+    EXPECT_LE(most.load(), 16 + 2);
+    EXPECT_LE(std::abs(openDescriptors(front->process()->pid()) - fds), 10);
+    EXPECT_LE(residentKb(front->process()->pid()) - rss, 10 * 1024);
+}
+
+TEST(FrontUnderLoad, BackendKilledAndRestartedDuringLoad) {
+    auto one = e2e::makeBackend("one");
+    auto two = e2e::makeBackend("two");
+    ASSERT_TRUE(one->start());
+    ASSERT_TRUE(two->start());
+    auto front = e2e::makeFront(hostPort(one->port()) + "," + hostPort(two->port()), 1,
+                                "retries=2 connect-timeout=1000 poll-timeout=10000");
+    ASSERT_TRUE(front->start()) << front->stderrText();
+    const std::string url = "http://" + hostPort(front->port()) + "/name.txt";
+
+    std::atomic<int> cycles{0};
+    std::thread killer([&]() {
+        PR_Sleep(PR_MillisecondsToInterval(500));
+        for (int i = 0; i < 50; ++i) {
+            one->process()->signal(SIGKILL);
+            one->process()->wait(std::chrono::seconds(5));
+            PR_Sleep(PR_MillisecondsToInterval(50));
+            if (!one->start(std::chrono::seconds(10))) break;
+            PR_Sleep(PR_MillisecondsToInterval(150));
+            ++cycles;
+        }
+    });
+    WrkResult w = wrk(url, 25);
+    killer.join();
+    EXPECT_GE(cycles.load(), 10) << "the backend did not restart";
+    EXPECT_GT(w.requests, 1000) << w.text;
+    // Only requests whose answer was under way on the killed backend may
+    // fail: at most a connection's worth per kill.
+    EXPECT_LE(w.non2xx + w.socketErrors, 64L * cycles.load()) << w.text;
+    EXPECT_LE(w.non2xx, 2L * cycles.load()) << w.text;
+    EXPECT_TRUE(front->process()->running());
+}
+
+}  // namespace
