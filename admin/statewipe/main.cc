@@ -12,20 +12,20 @@
 
 namespace {
 
-// "<root>/<instance>/<dir>/Version" in a 1024-byte buffer; the request ends
-// when the instance is no plain name or the path does not fit.
+// "<root>/<instance>/<dir>/Version" in a 1024-byte buffer. An unset root
+// or instance, or a path that does not fit, ends the request (type 2); an
+// instance that is no plain name is refused as input (type 3).
 void versionPath(char* buf, size_t size, const char* root, const char* instance, const char* dir) {
-    if (!root || !*root || !instance || !*instance || std::strchr(instance, '/') ||
-        std::strcmp(instance, ".") == 0 || std::strcmp(instance, "..") == 0)
+    if (!root || !*root) report_error(2, "ORLEN_ROOT", "The installation root is not set; nothing was deleted.");
+    if (!instance || !*instance) report_error(2, "SERVER_NAMES", "The server instance is not set; nothing was deleted.");
+    if (std::strchr(instance, '/') || std::strcmp(instance, ".") == 0 || std::strcmp(instance, "..") == 0)
         report_error(3, "Instance", "The instance is not known.");
     int n = std::snprintf(buf, size, "%s/%s/%s/Version", root, instance, dir);
     if (n < 0 || static_cast<size_t>(n) >= size) report_error(2, dir, "The path of the version file is too long.");
 }
 
 // Deletes a version file; one that is already gone counts as deleted.
-void deleteVersion(const char* root, const char* instance, const char* dir) {
-    char path[1024];
-    versionPath(path, sizeof path, root, instance, dir);
+void deleteVersion(const char* path) {
     if (PR_Delete(path) == PR_SUCCESS) return;
     const PRErrorCode e = PR_GetError();
     if (e == PR_FILE_NOT_FOUND_ERROR) return;
@@ -62,13 +62,12 @@ int main() {
     const char* instance = std::getenv("SERVER_NAMES");
     const char* session = get_cgi_var("SESSION_RM", nullptr, nullptr);
     const char* classes = get_cgi_var("CLASS_RM", nullptr, nullptr);
-    if (session) {
-        deleteVersion(root, instance, "SessionData");
-        if (classes) deleteVersion(root, instance, "ClassCache");
-    } else if (classes) {
-        deleteVersion(root, instance, "ClassCache");
-    } else {
-        return_success("No changes made");
-    }
+    if (!session && !classes) return_success("No changes made");
+    // Both paths are checked before the first delete.
+    char sessionPath[1024], classPath[1024];
+    if (session) versionPath(sessionPath, sizeof sessionPath, root, instance, "SessionData");
+    if (classes) versionPath(classPath, sizeof classPath, root, instance, "ClassCache");
+    if (session) deleteVersion(sessionPath);
+    if (classes) deleteVersion(classPath);
     return_success("Success : The changes will take effect only after a server restart");
 }

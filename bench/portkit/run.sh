@@ -8,4 +8,4 @@ if [ ! -x "$build/bin/portkit_bench" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" --target portkit_bench -j6
 fi
-exec "$build/bin/portkit_bench" "$kind" "${2:-2000000}"
+exec "$build/bin/portkit_bench" "$kind" "${2:-10000000}"

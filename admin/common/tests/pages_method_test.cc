@@ -3,27 +3,19 @@
 // instance; the same body posted does.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "console_apache.h"
 #include "fixture.h"
+#include "pages_common.h"
 #include "kxtest.h"
 
 namespace {
 
 using admtest::AdminRoot;
 using admtest::ConsoleApache;
-
-// Every regular file under dir with its content.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) files[e.path().string()] = kxtest::readFile(e.path().string());
-    return files;
-}
 
 struct Page {
     const char* program;
@@ -32,12 +24,7 @@ struct Page {
 
 TEST(DirectivePagesMethodTest, HeadAndPutChangeNoFileWhilePostDoes) {
     AdminRoot root;
-    const std::string inst = root.addInstance("https-inst1");
-    root.writeServerXml("https-inst1", {{"c1", {"vs1"}}, {"web-2", {"vs2"}}});
-    kxtest::makeDirs(inst + "/SessionData");
-    kxtest::makeDirs(inst + "/ClassCache");
-    kxtest::writeFile(inst + "/SessionData/Version", "3\n");
-    kxtest::writeFile(inst + "/ClassCache/Version", "7\n");
+    const std::string inst = admtest::addDirectivePagesInstance(root, "https-inst1");
 
     const Page pages[] = {
         {"engineswitch", "servletOn=1&jspOn=1&threadpoolv=NONE"},
@@ -55,19 +42,19 @@ TEST(DirectivePagesMethodTest, HeadAndPutChangeNoFileWhilePostDoes) {
 
     for (const Page& p : pages) {
         const std::string url = std::string("/https-inst1/bin/") + p.program;
-        const auto before = snapshot(inst);
+        const auto before = admtest::snapshotFiles(inst);
         std::string head = a.request("HEAD", url, p.body, form);
         EXPECT_EQ(kxtest::httpStatus(head), 200) << p.program << head;
         EXPECT_EQ(kxtest::httpBody(head), "") << p.program;
-        EXPECT_EQ(snapshot(inst), before) << p.program << ": HEAD changed a file";
+        EXPECT_EQ(admtest::snapshotFiles(inst), before) << p.program << ": HEAD changed a file";
 
         std::string put = a.request("PUT", url, p.body, form);
         EXPECT_EQ(kxtest::httpBody(put).rfind("<!-- adm-result: error 3 -->\n", 0), 0u) << p.program << put;
-        EXPECT_EQ(snapshot(inst), before) << p.program << ": PUT changed a file";
+        EXPECT_EQ(admtest::snapshotFiles(inst), before) << p.program << ": PUT changed a file";
 
         std::string post = a.request("POST", url, p.body, form);
         EXPECT_EQ(kxtest::httpBody(post).find("<!-- adm-result: error"), std::string::npos) << p.program << post;
-        EXPECT_NE(snapshot(inst), before) << p.program << ": the POST saved nothing";
+        EXPECT_NE(admtest::snapshotFiles(inst), before) << p.program << ": the POST saved nothing";
     }
     EXPECT_EQ(a.errorLog().find("Premature end of script headers"), std::string::npos) << a.errorLog();
 }

@@ -97,6 +97,33 @@ TEST_F(ParsedPanel, PathResourcesGetTheirOwnObject) {
     EXPECT_EQ(read("obj.conf"), objConf_ + "<Object ppath=\"*.shtml\">\n" + kExecHack + kNoExec + "</Object>\n\n");
 }
 
+// Every activation choice, for the bare resource (object "default") and a
+// path resource (its ppath object): the ObjectType as the parse mode asks,
+// then the Service with or without "noexec", and the load lines once.
+TEST_F(ParsedPanel, EachActivationChoiceWritesItsDirectivesForBothResourceTypes) {
+    const char* const objectTypes[] = {"", kExecHack, "ObjectType fn=\"shtml-hacktype\"\n"};  // shtml_meth 0, 1, 2
+    for (const char* resource : {"", "/docs/*"}) {
+        for (const char* on : {"1", "2"}) {
+            for (int meth = 0; meth < 3; ++meth) {
+                page_.writeConfig("init.conf", initConf_);
+                page_.writeConfig("obj.conf", objConf_);
+                std::map<std::string, std::string> env;
+                if (*resource) env["ADM_RESOURCE"] = resource;
+                CgiResponse r = request("POST", {{"shtml_on", on}, {"shtml_meth", std::to_string(meth)}}, env);
+                const std::string what = std::string(resource) + " on=" + on + " meth=" + std::to_string(meth);
+                EXPECT_EQ(r.result(), "success") << what << r.out;
+                const std::string service = on == std::string("2") ? kService : kNoExec;
+                const std::string expected =
+                    *resource ? objConf_ + "<Object ppath=\"" + resource + "\">\n" + objectTypes[meth] + service +
+                                    "</Object>\n\n"
+                              : objWith(objectTypes[meth], service);
+                EXPECT_EQ(read("obj.conf"), expected) << what;
+                EXPECT_EQ(read("init.conf"), initConf_ + initLines()) << what;
+            }
+        }
+    }
+}
+
 TEST_F(ParsedPanel, RefusalsChangeNothing) {
     struct Case {
         Fields fields;

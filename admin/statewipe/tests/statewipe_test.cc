@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,30 @@ TEST_F(StateWipe, PageOffersTwoBoxesAndOnlyPostDeletes) {
     }
     EXPECT_EQ(request("OPTIONS", {{"SESSION_RM", "0"}}).result(), "error 3");
     EXPECT_TRUE(kxtest::fileExists(session()));
+}
+
+TEST_F(StateWipe, UnsetRootOrInstanceOrAnOverlongPathIsAnErrorBeforeAnyDelete) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{{"ORLEN_ROOT", ""}, {"SERVER_NAMES", "https-one"}}, "ORLEN_ROOT"},
+        {{{"ORLEN_ROOT", root_.root()}}, "SERVER_NAMES"},
+        {{{"ORLEN_ROOT", root_.root()}, {"SERVER_NAMES", std::string(1100, 'x')}}, "too long"},
+    };
+    for (const auto& c : cases) {
+        CgiRequest r;
+        r.method = "POST";
+        r.body = "SESSION_RM=0&CLASS_RM=0";
+        r.env = c.env;
+        CgiResponse res = root_.run("statewipe", r);
+        EXPECT_EQ(res.status, 1) << c.text << res.out;
+        EXPECT_EQ(res.result(), "error 2") << c.text << res.out;
+        EXPECT_TRUE(has(res.body, c.text)) << res.body;
+        EXPECT_TRUE(kxtest::fileExists(session()));
+        EXPECT_TRUE(kxtest::fileExists(classes()));
+    }
 }
 
 TEST_F(StateWipe, InstanceNameMustBeAPlainName) {

@@ -124,6 +124,20 @@ TEST_F(VmToggle, WithoutClassesOnlyTheServerLevelIsSwitched) {
     }
 }
 
+TEST_F(VmToggle, OnlyTheFirst512ClassesAreShownAndSwitched) {
+    std::vector<admtest::XmlClass> classes;
+    for (int i = 1; i <= 513; ++i) classes.push_back({"k" + std::to_string(i), {"v" + std::to_string(i)}});
+    page_.root().writeServerXml("https-one", classes);
+    CgiResponse page = request("GET");
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_TRUE(has(page.body, "name=\"k512-java-enabler\"")) << page.body.size();
+    EXPECT_FALSE(has(page.body, "k513"));
+    CgiResponse r = request("POST", {{"global-java-enabler", "1"}, {"k512-java-enabler", "1"}, {"k513-java-enabler", "1"}});
+    EXPECT_EQ(r.result(), "success") << r.out;
+    EXPECT_EQ(read("k512.obj.conf"), javaOn());
+    EXPECT_EQ(read("k513.obj.conf"), classObj_);
+}
+
 TEST_F(VmToggle, OnlyPostSaves) {
     EXPECT_EQ(request("DELETE").result(), "error 3");
     EXPECT_EQ(request("HEAD").status, 0);

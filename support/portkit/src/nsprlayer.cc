@@ -235,6 +235,9 @@ NsprDescriptor::~NsprDescriptor() {
 PRStatus NsprDescriptor::close() {
     PRStatus st = PR_SUCCESS;
     PRFileDesc* low = desc.lower;
+    // The lower descriptor becomes the top of its stack before it closes: NSS's SSL
+    // layer refuses to close while a layer sits above it.
+    if (low != NULL && low->higher == &desc) low->higher = NULL;
     if (low != NULL && low->methods != NULL && low->methods->close != NULL) st = low->methods->close(low);
     delete this;
     return st;

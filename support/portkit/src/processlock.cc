@@ -93,7 +93,8 @@ int ProcessLock::namesOpenFile() const {
 // Replaces fd by a fresh open of the path; 0, or -1 with errorCode set and fd -1.
 int ProcessLock::reopen() {
     ::close(fd);
-    fd = ::open(name, kOpenFlags, kOpenMode);
+    // Stored atomically: isValid() reads fd from any thread.
+    __atomic_store_n(&fd, ::open(name, kOpenFlags, kOpenMode), __ATOMIC_RELEASE);
     if (fd == -1) {
         errorCode = errno;
         return -1;
@@ -102,7 +103,8 @@ int ProcessLock::reopen() {
 }
 
 PRStatus ProcessLock::acquire(Sleeper& sleeper) {
-    if (guard == NULL || fd == -1 || maxRetries < 1) return PR_FAILURE;
+    // fd is checked under the guard (below): another thread may be reopening it.
+    if (guard == NULL || maxRetries < 1) return PR_FAILURE;
     int attempts = 0;
     for (;;) {
         guard->lock();
@@ -137,10 +139,12 @@ PRStatus ProcessLock::acquire(Sleeper& sleeper) {
 }
 
 PRStatus ProcessLock::release() {
-    if (guard == NULL || fd == -1) return PR_FAILURE;
+    if (guard == NULL) return PR_FAILURE;
     // Only the holding thread may give the lock back: the guard is its own, and
     // unlocking the file for it would let another process in while it still works.
+    // Checked before fd, which only the guard's holder may read.
     if (__atomic_load_n(&holder, __ATOMIC_ACQUIRE) != PR_GetCurrentThread()) return PR_FAILURE;
+    if (fd == -1) return PR_FAILURE;
     if (unlockFile() != 0) {
         errorCode = errno;
         return PR_FAILURE;
@@ -150,7 +154,7 @@ PRStatus ProcessLock::release() {
     return PR_SUCCESS;
 }
 
-int ProcessLock::isValid() const { return guard != NULL && fd != -1 ? 1 : 0; }
+int ProcessLock::isValid() const { return guard != NULL && __atomic_load_n(&fd, __ATOMIC_ACQUIRE) != -1 ? 1 : 0; }
 
 const char* ProcessLock::getName() const { return name; }
 

@@ -1,9 +1,11 @@
 // ProcessLock: exclusion between threads and processes through a lock file.
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,130 @@ TEST(ProcessLock, HolderDestructionKeepsExclusion) {
     EXPECT_TRUE(newcomer.waitHeld());
     newcomer.go();
     EXPECT_EQ(0, newcomer.wait());
+}
+
+// Python's fcntl.lockf takes the same whole-file write record lock.
+//   hold PATH DIR: locks PATH, creates DIR/held, waits for DIR/go, exits.
+//   probe PATH: prints "busy" or "free" without waiting.
+//   cycle L X DIR: locks L, creates DIR/held, then waits for a lock on X.
+const char kPythonLocker[] = R"PY(
+import fcntl, os, sys, time
+def wait_for(path):
+    for _ in range(3000):
+        if os.path.exists(path): return
+        time.sleep(0.01)
+    sys.exit(3)
+mode = sys.argv[1]
+if mode == 'probe':
+    with open(sys.argv[2], 'a+') as f:
+        try:
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            print('free')
+        except OSError:
+            print('busy')
+elif mode == 'hold':
+    f = open(sys.argv[2], 'a+')
+    fcntl.lockf(f, fcntl.LOCK_EX)
+    open(os.path.join(sys.argv[3], 'held'), 'w').close()
+    wait_for(os.path.join(sys.argv[3], 'go'))
+elif mode == 'cycle':
+    l = open(sys.argv[2], 'a+')
+    fcntl.lockf(l, fcntl.LOCK_EX)
+    x = open(sys.argv[3], 'a+')
+    open(os.path.join(sys.argv[4], 'held'), 'w').close()
+    fcntl.lockf(x, fcntl.LOCK_EX)
+)PY";
+
+std::vector<std::string> python(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", "-c", kPythonLocker});
+    return args;
+}
+
+TEST(ProcessLock, ExcludesAPythonLockerBothWays) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock";
+    ProcessLock lock(path.c_str(), 10, 5);
+    ASSERT_EQ(1, lock.isValid());
+    {
+        kxtest::Process py(python({"hold", path, tmp.path()}));
+        ASSERT_TRUE(waitForFile(tmp / "held", milliseconds(10000)));
+        AsyncAcquire waiter(lock);
+        EXPECT_FALSE(waiter.waitDone(milliseconds(300))) << "acquired while Python held the file";
+        kxtest::writeFile(tmp / "go", "");
+        ASSERT_TRUE(waiter.waitDone(milliseconds(10000)));
+        EXPECT_EQ(PR_SUCCESS, waiter.result());
+        EXPECT_EQ(0, py.wait());
+        EXPECT_EQ("busy\n", kxtest::run(python({"probe", path})).out) << "Python got in while we held the lock";
+        EXPECT_EQ(PR_SUCCESS, waiter.release());
+    }
+    EXPECT_EQ("free\n", kxtest::run(python({"probe", path})).out);
+}
+
+TEST(ProcessLock, DeadlockReportIsRetriedThenFails) {
+    kxtest::TempDir tmp("plock");
+    std::string l = tmp / "l", x = tmp / "x";
+    Sleeper sleeper;
+    ProcessLock mineX(x.c_str(), 10, 5);
+    ASSERT_EQ(PR_SUCCESS, mineX.acquire(sleeper));
+    kxtest::Process py(python({"cycle", l, x, tmp.path()}));
+    ASSERT_TRUE(waitForFile(tmp / "held", milliseconds(10000)));
+    std::this_thread::sleep_for(milliseconds(300));  // Python now waits for x
+    const int sleepMs = 40, retries = 5;
+    ProcessLock lockL(l.c_str(), sleepMs, retries);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(PR_FAILURE, lockL.acquire(sleeper));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(EDEADLK, lockL.getErrorCode());
+    EXPECT_GE(took, milliseconds(sleepMs * retries - 5)) << "fewer retries than maxRetries";
+    EXPECT_LT(took, milliseconds(sleepMs * (retries + 1) + 500)) << "more retries than maxRetries";
+    EXPECT_EQ(PR_FAILURE, lockL.release()) << "neither lock may be held after the failure";
+    EXPECT_EQ(PR_SUCCESS, mineX.release());
+    EXPECT_EQ(0, py.wait());
+    EXPECT_EQ(PR_SUCCESS, lockL.acquire(sleeper));  // the cycle is gone
+    EXPECT_EQ(PR_SUCCESS, lockL.release());
+}
+
+TEST(ProcessLock, FailedOpenDeletesNothing) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "dangling";
+    ASSERT_EQ(0, symlink((tmp / "no/such/target").c_str(), path.c_str()));
+    {
+        ProcessLock lock(path.c_str(), 10, 5);
+        EXPECT_EQ(0, lock.isValid());
+        EXPECT_EQ(ENOENT, lock.getErrorCode());
+    }
+    struct stat st;
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << "the destructor removed a path it never opened";
+}
+
+TEST(ProcessLock, ProcessesAndThreadsCountExactly) {
+    kxtest::TempDir tmp("plock");
+    std::string path = tmp / "lock", counter = tmp / "counter";
+    kxtest::writeFile(counter, "0");
+    const int processes = 4, rounds = 150;  // each holder process runs 4 threads
+    std::vector<std::unique_ptr<kxtest::Process>> procs;
+    for (int p = 0; p < processes; ++p) {
+        kxtest::Process::Options opts;
+        opts.stderrPath = tmp / ("err" + std::to_string(p));
+        procs.emplace_back(new kxtest::Process(
+            {holderProgram(), path, tmp.path(), "count", counter, std::to_string(rounds)}, opts));
+    }
+    ProcessLock lock(path.c_str(), ProcessLock::DEFAULT_SLEEP_TIMEOUT, ProcessLock::DEFAULT_RETRY_COUNT);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            Sleeper sleeper;
+            for (int i = 0; i < rounds; ++i) {
+                ASSERT_EQ(PR_SUCCESS, lock.acquire(sleeper));
+                int v = std::stoi(kxtest::readFile(counter));
+                kxtest::writeFile(counter, std::to_string(v + 1));
+                ASSERT_EQ(PR_SUCCESS, lock.release());
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int p = 0; p < processes; ++p)
+        EXPECT_EQ(0, procs[p]->wait(std::chrono::seconds(120))) << kxtest::readFile(tmp / ("err" + std::to_string(p)));
+    EXPECT_EQ(std::to_string((processes * 4 + 2) * rounds), kxtest::readFile(counter));
 }
 
 TEST(ProcessLock, ThreadsOfOneProcessTakeTurns) {

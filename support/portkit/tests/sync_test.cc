@@ -83,7 +83,7 @@ TEST(Atomic, OperationsReturnTheOldValue) {
 TEST(Atomic, ConcurrentIncrementsAreNotLost) {
     int counter = 0;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < 16; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 5000; ++i) {
                 Atomic::Increment(&counter);
@@ -92,7 +92,7 @@ TEST(Atomic, ConcurrentIncrementsAreNotLost) {
             }
         });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(8 * 5000 * 2, Atomic::Add(&counter, 0));
+    EXPECT_EQ(16 * 5000 * 2, Atomic::Add(&counter, 0));
 }
 
 // ---- counting semaphore ----
@@ -166,6 +166,48 @@ TEST(CountingSemaphore, AcquireSurvivesInterruptingSignals) {
     waiter.join();
     EXPECT_TRUE(got.load());
     EXPECT_EQ(0, s.try_acquire());
+}
+
+// Producers and consumers on one semaphore while every consumer is hit by SIGUSR1 over
+// and over: each consumer takes a fixed quota, so a unit handed out twice or an acquire
+// that returned without one would leave units over or a consumer stuck.
+TEST(CountingSemaphore, SignalStormLosesAndDuplicatesNoUnit) {
+    InterruptingSignal handler;
+    CountingSemaphore s(0);
+    const int consumers = 4, producers = 2, quota = 3000, total = consumers * quota;
+    std::atomic<int> taken{0};
+    std::atomic<bool> leave{false};
+    std::vector<std::thread> eaters;
+    for (int c = 0; c < consumers; ++c)
+        eaters.emplace_back([&] {
+            for (int i = 0; i < quota; ++i) {
+                s.acquire();
+                ++taken;
+            }
+            while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // still a signal target
+        });
+    std::thread storm([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (taken.load() < total && std::chrono::steady_clock::now() < end) {
+            for (auto& e : eaters) pthread_kill(e.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::thread> makers;
+    for (int p = 0; p < producers; ++p)
+        makers.emplace_back([&] {
+            for (int i = 0; i < total / producers; ++i) {
+                s.release();
+                if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    for (auto& m : makers) m.join();
+    storm.join();
+    EXPECT_EQ(total, taken.load()) << "a unit was lost";
+    EXPECT_EQ(0, s.try_acquire()) << "an acquire returned without a unit";
+    for (int i = taken.load(); i < total; ++i) s.release();  // free stuck eaters
+    leave = true;
+    for (auto& e : eaters) e.join();
 }
 
 TEST(CsFunctions, HandleOperations) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,21 @@ TEST(Thread, CountsThreadsInsideRun) {
     ASSERT_EQ(PR_SUCCESS, t.join());
     EXPECT_EQ(0, threadsInRun());
     EXPECT_EQ(0, t.isRunning());
+}
+
+TEST(Thread, CountIsExactWithHundredsOfThreads) {
+    const int n = 300;
+    std::vector<std::unique_ptr<GatedThread>> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back(new GatedThread("many"));
+        PRThreadScope scope = (i % 2) ? PR_GLOBAL_THREAD : PR_LOCAL_THREAD;
+        ASSERT_EQ(PR_SUCCESS, threads.back()->start(PR_USER_THREAD, PR_JOINABLE_THREAD, 0, PR_PRIORITY_NORMAL, scope));
+    }
+    for (auto& t : threads) t->entered.acquire();
+    EXPECT_EQ(n, threadsInRun());
+    for (auto& t : threads) t->gate.release();
+    for (auto& t : threads) ASSERT_EQ(PR_SUCCESS, t->join());
+    EXPECT_EQ(0, threadsInRun());
 }
 
 TEST(Thread, RunOnCallingThreadIsCounted) {

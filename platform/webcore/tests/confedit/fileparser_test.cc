@@ -1,8 +1,11 @@
 // FileParser and StringParser, row by row of the key=value pages' contract.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,33 @@ TEST_F(Buffer, FailedWriteReportsAndLeavesNoFile) {
     p_.readFile();
     EXPECT_NE(p_.writeFile(), 0);
     EXPECT_FALSE(kxtest::fileExists(gone));
+}
+
+// Root ignores permission bits: the write runs in a child that has become
+// nobody, in a directory only root may write.
+TEST_F(Buffer, WriteRefusedByTheFileSystemReturnsNonZeroAndKeepsTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    kxtest::writeFile(file(), "a=1\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        FileParser p;
+        if (p.openFile(file().c_str(), "r") != 0) _exit(4);
+        p.readFile();
+        char* line = p.getNextLineFromBuf();
+        if (line) p.replaceCurrentLine("a=2");
+        _exit(p.writeFile() != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write reported success; 3/4: setup";
+    EXPECT_EQ(kxtest::readFile(file()), "a=1\n");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"f.conf"});
 }
 
 struct SplitCase {

@@ -31,8 +31,8 @@ public:
     NsprDescriptor(const NsprDescriptor&) = delete;
     NsprDescriptor& operator=(const NsprDescriptor&) = delete;
 
-    /* Closes lower when it has a close method (its status is the result, else
-       PR_SUCCESS), then deletes this object. */
+    /* Clears lower's link up to this layer, closes lower when it has a close method
+       (its status is the result, else PR_SUCCESS), then deletes this object. */
     virtual PRStatus close();
     /* The operations below forward to lower's method (the 64-bit one for available,
        seek and fileinfo) or fail with PR_INVALID_METHOD_ERROR when there is none. */
