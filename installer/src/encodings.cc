@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <nss.h>
 #include <pk11pub.h>
+#include <prinit.h>
 #include <sechash.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,8 +34,13 @@ constexpr size_t kSha1Length = 20;
 // process (initialised or not) is left as it was. false when NSS cannot hash.
 bool sha1(const char* text, unsigned char digest[kSha1Length]) {
     // NSPR ignores SIGPIPE when it starts; the host process (a JVM) keeps its own handler.
+    // NSPR is started on its own first, so that the handler is put back at once rather than
+    // after the whole NSS start-up: a JVM checking its handlers (-Xcheck:jni) would
+    // otherwise see the change while NSS loads its modules.
     struct sigaction pipe_action;
     sigaction(SIGPIPE, nullptr, &pipe_action);
+    if (!PR_Initialized()) PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
+    sigaction(SIGPIPE, &pipe_action, nullptr);
     NSSInitContext* ctx =
         NSS_InitContext("", "", "", "", nullptr,
                         NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB |

@@ -132,6 +132,12 @@ TEST_F(Store, StoreDirectoryAndMissingIndex) {
     std::string link = backup_ + "/linked.conf";
     ASSERT_EQ(::symlink(index_.c_str(), link.c_str()), 0);
     EXPECT_EQ(instADM_bk_initTree(root_.c_str(), link.c_str(), 0), nullptr);
+    // An index over the path limit is not loaded, and not created.
+    std::string deep = ptest::deepDir(tmp_ / "deep");
+    kxtest::writeFile(deep + "/backups.conf", "");
+    EXPECT_EQ(instADM_bk_initTree(root_.c_str(), (deep + "/backups.conf").c_str(), 0), nullptr);
+    EXPECT_EQ(instADM_bk_newConfFile(deep.c_str(), "fresh.conf"), ENAMETOOLONG);
+    EXPECT_FALSE(kxtest::fileExists(deep + "/fresh.conf"));
 }
 
 TEST_F(Store, NewConfFile) {
@@ -179,6 +185,9 @@ TEST_F(Store, RefusalsRegisterAndWriteNothing) {
     kxtest::writeFile(backup_ + "/a:b", "x");
     kxtest::writeFile(backup_ + "/a\nb", "x");
     const std::string longDesc = std::string(1100, 'x') + "\n";
+    // A real file whose path the kernel accepts but which is over the store's limit.
+    std::string deepFile = ptest::deepDir(tmp_ / "deep") + "/init.conf";
+    kxtest::writeFile(deepFile, "deep");
     struct Case {
         std::string path;
         const char* desc;
@@ -192,6 +201,7 @@ TEST_F(Store, RefusalsRegisterAndWriteNothing) {
         {good, nullptr, "inner\nline", EINVAL},
         {good, longDesc.c_str(), nullptr, ENAMETOOLONG},
         {backup_ + "/" + std::string(1100, 'p'), nullptr, nullptr, ENAMETOOLONG},
+        {deepFile, nullptr, nullptr, ENAMETOOLONG},
     };
     for (const Case& c : cases) {
         ADM_bkTree* tree = load();
@@ -204,6 +214,9 @@ TEST_F(Store, RefusalsRegisterAndWriteNothing) {
     }
     EXPECT_FALSE(kxtest::fileExists(backup_ + "/init.conf.1"));
     EXPECT_FALSE(kxtest::fileExists(backup_ + "/a_b.1"));
+    EXPECT_EQ(ptest::listTree(backup_), (std::vector<std::string>{
+                                            backup_ + "/a\nb", backup_ + "/a:b",
+                                            backup_ + "/backups.conf", backup_ + "/init.conf"}));
 }
 
 TEST_F(Store, UnchangedAndReadOnlyTreesAreNotWritten) {

@@ -181,6 +181,39 @@ TEST_F(FileOps, CopyOntoAFullDisk) {
     EXPECT_EQ(errno, ENOSPC);
 }
 
+// Paths the kernel would accept but that are over the library's limit are refused whole,
+// with "File name too long", and nothing is made at a shorter, cut path.
+TEST_F(FileOps, PathsOverTheLimitAreRefusedNeverCut) {
+    std::string deep = ptest::deepDir(tmp_.path());
+    std::string deepFile = deep + "/f";
+    kxtest::writeFile(deepFile, "deep");
+    std::string src = tmp_ / "src";
+    kxtest::writeFile(src, "payload");
+    const std::string tooLong = sysText(ENAMETOOLONG);
+    std::vector<std::string> before = ptest::listTree(tmp_.path());
+
+    struct Case {
+        std::string what, text, expected;
+    } cases[] = {
+        {"mkdir_p", take(httpconf_mkdir_p((deep + "/n1/n2").c_str(), 0755)),
+         "ERR_MKDIR_FAILURE|" + deep + "/n1/n2|" + tooLong},
+        {"copy source", take(httpconf_copy(deepFile.c_str(), (tmp_ / "t").c_str(), 0644)),
+         "ERR_FILE_OPEN_READ|" + deepFile + "|" + tooLong},
+        {"copy target", take(httpconf_copy(src.c_str(), (deep + "/t").c_str(), 0644)),
+         "ERR_FILE_OPEN_WRITE|" + deep + "/t|" + tooLong},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+    for (const auto& [from, to] : {std::make_pair(deepFile, tmp_ / "t"), std::make_pair(src, deep + "/t")}) {
+        errno = 0;
+        EXPECT_EQ(copy_file(from.c_str(), to.c_str(), 0644), -1) << to;
+        EXPECT_EQ(errno, ENAMETOOLONG) << to;
+    }
+    errno = 0;
+    EXPECT_EQ(httpconf_mkdir((deep + "/one").c_str(), 0700), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(ptest::listTree(tmp_.path()), before);
+}
+
 // --- users ---------------------------------------------------------------------------
 
 TEST_F(FileOps, TryUserAsRoot) {
@@ -353,6 +386,21 @@ TEST_F(Ownership, ChownLogsAndAcl) {
     kxtest::makeDirs(bare);
     EXPECT_EQ(take(chownlogs(bare.c_str(), "daemon")),
               "ERR_CHANGE_OWNER|" + bare + "/logs|" + sysText(ENOENT));
+}
+
+TEST_F(Ownership, LogsAndAclLinksChangeThemselvesNotTheirTargets) {
+    std::string inst = tmp_ / "linked";
+    kxtest::makeDirs(inst + "/config");
+    ASSERT_EQ(::symlink((outside_ + "/dir").c_str(), (inst + "/logs").c_str()), 0);
+    for (const char* acl : {"/config/generated.i1.acl", "/config/genwork.i1.acl"}) {
+        ASSERT_EQ(::symlink((outside_ + "/target").c_str(), (inst + acl).c_str()), 0);
+    }
+    EXPECT_EQ(take(chownlogs(inst.c_str(), "daemon")), "<null>");
+    EXPECT_EQ(take(chownacl(inst.c_str(), "i1", "daemon")), "<null>");
+    for (const char* p : {"/logs", "/config/generated.i1.acl", "/config/genwork.i1.acl"}) {
+        EXPECT_TRUE(ownedBy(inst + p, uid_)) << p;
+    }
+    for (const std::string& p : untouched()) EXPECT_TRUE(ownedBy(p, 0)) << p;
 }
 
 // --- mode walk --------------------------------------------------------------------------

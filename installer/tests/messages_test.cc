@@ -77,6 +77,39 @@ TEST(Fallbacks, FixedTexts) {
     close_installer_icu_resource(nullptr);
 }
 
+// A text the library cannot turn into a message never comes back as null or as a cut text:
+// it is the missing-key text, for the plain and for the formatted lookup alike.
+TEST(Fallbacks, TextsThatCannotBeFormatted) {
+    ptest::ServerRoot root(ptest::probeKitDir());
+    ptest::writeBundle(root.path(), "broken", {{"OPEN", "dir {0"},
+                                               {"TYPE", "dir {0,nosuchtype}"},
+                                               {"LONE", "a\\uD800b {0}"},
+                                               {"LONG", "{0}{0}{0}{0}{0}"}});
+    UResourceBundle* b = get_installer_icu_resource(root.path().c_str(), "broken", nullptr);
+    ASSERT_NE(b, nullptr);
+    const std::string missing = kMissingKeyPrefix;
+    struct Case {
+        const char* key;
+        std::string formatted;
+    } cases[] = {
+        {"OPEN", missing + "OPEN"},  // the pattern does not parse
+        {"TYPE", missing + "TYPE"},  // an unknown argument type
+        {"LONE", missing + "LONE"},  // an unpaired surrogate cannot become UTF-8
+        {"LONG", std::string(5 * 5000, 'y')},  // longer than any fixed buffer, whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(take(get_and_format_message(b, nullptr, c.key, std::string(5000, 'y'))),
+                  c.formatted);
+    }
+    EXPECT_EQ(take(get_resource_string_icu(b, "LONE")), missing + "LONE");
+    EXPECT_EQ(take(get_resource_string_icu(b, "OPEN")), "dir {0");  // plain texts are not patterns
+    // A null argument reads as the empty text.
+    const char* args[] = {nullptr};
+    EXPECT_EQ(take(get_and_format_message(1, b, nullptr, "LONG", args)), "");
+    close_installer_icu_resource(b);
+}
+
 class ProbeTexts : public ::testing::Test {
 protected:
     ptest::ServerRoot root_;
@@ -129,4 +162,26 @@ TEST_F(ProbeTexts, Utf16Operations) {
     const UChar unpaired[] = {0x61, 0xD800, 0x62, 0};
     EXPECT_EQ(take(ucs2strToUTF8(unpaired)), "<null>");
     EXPECT_EQ(take(ucs2strToUTF8(nullptr)), "<null>");
+}
+
+// The compiled bundles are staged in build/kit and installed by `cmake --install` with the
+// same bytes; the probe bundles are in neither tree.
+TEST(Kit, BundlesStagedAndInstalledAlike) {
+    for (const char* package : {kInstallConfigPackage, kHttpconfPackage}) {
+        for (const char* locale : {"root", "en", "fr"}) {
+            std::string rel = std::string("/lib/messages/") + package + "/" + locale + ".res";
+            SCOPED_TRACE(rel);
+            std::string staged = ptest::kitDir() + rel, installed = ptest::installedKit() + rel;
+            ASSERT_TRUE(kxtest::fileExists(staged));
+            ASSERT_TRUE(kxtest::fileExists(installed));
+            EXPECT_EQ(kxtest::readFile(installed), kxtest::readFile(staged));
+            EXPECT_NE(kxtest::readFile(installed), kxtest::readFile(ptest::probeKitDir() + rel));
+        }
+    }
+    ptest::ServerRoot installed(ptest::installedKit());
+    ptest::HttpconfScope scope(installed.path());
+    ASSERT_NE(rBundle, nullptr);
+    std::string text = take(get_resource_string_icu(rBundle, "ERR_DOC_ROOT"));
+    EXPECT_NE(text, "ERR_DOC_ROOT");  // not the probe text
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
 }

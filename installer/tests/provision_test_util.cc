@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 namespace ptest {
 
 std::string kitDir() { return kxtest::buildDir() + "/kit"; }
@@ -53,6 +55,33 @@ void writeBundle(const std::string& root, const std::string& package,
         std::fprintf(stderr, "genrb failed: %s\n", r.err.c_str());
         std::abort();
     }
+}
+
+std::string deepDir(const std::string& base, size_t longer_than) {
+    kxtest::makeDirs(base);
+    std::string path = base;
+    while (path.size() <= longer_than) {
+        path += "/" + std::string(59, 'd') + static_cast<char>('a' + path.size() % 26);
+        if (::mkdir(path.c_str(), 0755) != 0) {
+            std::perror(path.c_str());
+            std::abort();
+        }
+    }
+    return path;
+}
+
+std::vector<std::string> listTree(const std::string& dir) {
+    auto r = kxtest::run({"/usr/bin/find", dir, "-mindepth", "1", "-print0"});
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < r.out.size()) {
+        size_t nl = r.out.find('\0', start);
+        if (nl == std::string::npos) nl = r.out.size();
+        out.push_back(r.out.substr(start, nl - start));
+        start = nl + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 ChildResult inChild(uid_t uid, gid_t gid, const std::function<std::string()>& fn) {

@@ -112,6 +112,14 @@ struct StoreLayout {
     ADM_bkTree* load(int readOnly = 0) const;
 };
 
+// Creates base (when missing) and base/ddd.../ddd... of 60-byte components until the path
+// is longer than `longer_than` bytes (the kernel accepts it; only the library's own limit
+// refuses it), and returns it.
+std::string deepDir(const std::string& base, size_t longer_than = kMaxPath);
+
+// Every path below dir (find -mindepth 1), sorted, to show that nothing was created.
+std::vector<std::string> listTree(const std::string& dir);
+
 // Sets a path's access and modification times.
 void setTimes(const std::string& path, time_t t);
 

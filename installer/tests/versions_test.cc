@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,55 @@ TEST_F(Versions, RestoreToTime) {
     }
 }
 
+namespace {
+
+// One callback call exactly as received.
+struct Received {
+    std::string kind;
+    void* userData;
+    ADM_bkTree* tree;
+    int index, version;
+    bool operator==(const Received& o) const {
+        return kind == o.kind && userData == o.userData && tree == o.tree && index == o.index &&
+               version == o.version;
+    }
+};
+std::vector<Received> g_received;
+void failed(void* ud, ADM_bkTree* tree, int index, int version) {
+    g_received.push_back({"fail", ud, tree, index, version});
+}
+void restored(void* ud, ADM_bkTree* tree, int index, int version) {
+    g_received.push_back({"ok", ud, tree, index, version});
+}
+
+}  // namespace
+
+// Three files restored to the older tag, the middle one's copy missing: every file is tried
+// in order, and each callback gets the caller's data, the tree, the file's index and version.
+TEST_F(Versions, RestoreToTimeCallbacksPerFile) {
+    kxtest::writeFile(index_, "backups.conf:Version 4.0\n\na:a:2:5:\nb:b:3:5:\nc:c:1:5:\n\n"
+                              "100:a/1:b/2:c/1::\n200:a/2:b/3:c/1::\n--EOF--\n");
+    for (const char* f : {"a", "b", "c"}) kxtest::writeFile(root_ + "/" + f, "live");
+    kxtest::writeFile(copy("a", 1), "a1");
+    kxtest::writeFile(copy("c", 1), "c1");
+    ADM_bkTree* tree = load();
+    ASSERT_NE(tree, nullptr);
+    int token = 0;
+    g_received.clear();
+    EXPECT_EQ(instADM_bk_restoreToTime(tree, 150, failed, restored, &token), 1);
+    EXPECT_EQ(g_received, (std::vector<Received>{{"ok", &token, tree, 0, 1},
+                                                 {"fail", &token, tree, 1, 2},
+                                                 {"ok", &token, tree, 2, 1}}));
+    EXPECT_EQ(kxtest::readFile(root_ + "/a"), "a1");
+    EXPECT_EQ(kxtest::readFile(root_ + "/b"), "live");
+    EXPECT_EQ(kxtest::readFile(root_ + "/c"), "c1");
+    // Without on_failure the same failure leaves the result 0; successes are still reported.
+    g_received.clear();
+    EXPECT_EQ(instADM_bk_restoreToTime(tree, 150, nullptr, restored, &token), 0);
+    EXPECT_EQ(g_received.size(), 2u);
+    instADM_bk_done(tree);
+}
+
 TEST_F(Versions, RestoreFailures) {
     ADM_bkTree* tree = loadTags({{100, 1}, {200, 2}, {300, 3}}, 3);
     ASSERT_NE(tree, nullptr);
@@ -280,6 +330,30 @@ TEST_F(Versions, DoBackupsStopsAtAVanishedFile) {
     EXPECT_EQ(instADM_bk_doBackups(readOnly, nullptr), 13);
     EXPECT_EQ(instADM_bk_doBackups(nullptr, nullptr), -1);
     instADM_bk_done(readOnly);
+}
+
+// On a full disk, new versions that fit but an index that cannot grow: makeBackups reports
+// the failed write of the index although doBackups itself succeeded.
+TEST_F(Versions, MakeBackupsReportsTheIndexWriteFailure) {
+    if (!ptest::isRoot()) GTEST_SKIP() << "needs root";
+    ptest::TmpfsMount small(tmp_ / "small", 16);
+    ASSERT_TRUE(small.ok());
+    kxtest::writeFile(root_ + "/a", "live");
+    // An index of just under one page; the new tag line takes it over the page.
+    std::string head = "backups.conf:Version 4.0\n\na:a:1:5:\n\n10:a/1::";
+    std::string tail = "\n--EOF--\n";
+    std::string text = head + std::string(4090 - head.size() - tail.size(), 'd') + tail;
+    std::string index = small.path() + "/backups.conf";
+    kxtest::writeFile(index, text);
+    kxtest::writeFile(small.path() + "/a.1", "v1");
+    // Leave exactly one free page, for the copy a.2.
+    struct statvfs vfs;
+    ASSERT_EQ(::statvfs(small.path().c_str(), &vfs), 0);
+    ASSERT_GE(vfs.f_bavail, 1u);
+    kxtest::writeFile(small.path() + "/filler", std::string((vfs.f_bavail - 1) * vfs.f_bsize, 'f'));
+
+    EXPECT_EQ(instADM_bk_makeBackups(index.c_str(), root_.c_str(), "nightly\n"), ENOSPC);
+    EXPECT_EQ(kxtest::readFile(small.path() + "/a.2"), "live");
 }
 
 TEST_F(Versions, MakeBackups) {
