@@ -91,15 +91,15 @@ int NSSInitAdmin(char* errbuf, const char* dir, const char* prefix) {
         return -1;
     }
     const char* pfx = prefix ? prefix : "";
-    std::string spec = "sql:" + where;
-    if (NSS_Initialize(spec.c_str(), pfx, pfx, "secmod.db", NSS_INIT_READONLY) == SECSuccess) {
+    std::string dbName = "sql:" + where;
+    if (NSS_Initialize(dbName.c_str(), pfx, pfx, "secmod.db", NSS_INIT_READONLY) == SECSuccess) {
         if (errbuf) errbuf[0] = '\0';
         return 0;
     }
     if (errbuf) {
         PRErrorCode err = PR_GetError();
         const char* name = PR_ErrorToName(err);
-        std::snprintf(errbuf, kErrMax, "NSS initialization of %s failed: %s (%d)", spec.c_str(),
+        std::snprintf(errbuf, kErrMax, "NSS initialization of %s failed: %s (%d)", dbName.c_str(),
                       name ? name : "unknown error", static_cast<int>(err));
     }
     return -1;

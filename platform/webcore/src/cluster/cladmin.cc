@@ -53,8 +53,8 @@ bool nssReady() {
         }
         auto dir = adm::paths::adminConfigDir();
         if (!dir) return;
-        std::string spec = "sql:" + *dir;
-        if (NSS_Initialize(spec.c_str(), "", "", "secmod.db", NSS_INIT_READONLY) != SECSuccess) return;
+        std::string dbName = "sql:" + *dir;
+        if (NSS_Initialize(dbName.c_str(), "", "", "secmod.db", NSS_INIT_READONLY) != SECSuccess) return;
         ready = NSS_SetDomesticPolicy() == SECSuccess;
     });
     return ready;

@@ -109,10 +109,10 @@ PRStatus kxtls_init(const char* configDir, const char* dbOverride, std::string& 
     }
     SECStatus rv;
     if (!dbDir.empty()) {
-        std::string spec = "sql:" + dbDir;
-        rv = NSS_Initialize(spec.c_str(), "", "", SECMOD_DB, NSS_INIT_READONLY);
+        std::string dbName = "sql:" + dbDir;
+        rv = NSS_Initialize(dbName.c_str(), "", "", SECMOD_DB, NSS_INIT_READONLY);
         if (rv != SECSuccess) {
-            err = "cannot open the NSS database " + spec + ": " + lastError();
+            err = "cannot open the NSS database " + dbName + ": " + lastError();
             return PR_FAILURE;
         }
     } else {
