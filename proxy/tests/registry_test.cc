@@ -107,7 +107,8 @@ TEST_F(Channels, IdleConnectionIsReusedLastInFirstOut) {
 }
 
 TEST_F(Channels, ReuseNotAllowedClosesTheIdleOneAndConnects) {
-    Daemon* d = loopbackDaemon(listener_.port(), 1);
+    // A keep-alive long enough that the idle connection cannot expire before it is refused.
+    Daemon* d = loopbackDaemon(listener_.port(), PR_SecondsToInterval(60));
     giveBackGood(d, d->getChannel(kConnect, 1));
     ASSERT_EQ(d->idleCount(), 1);
     DaemonChannel* fresh = d->getChannel(kConnect, 0);

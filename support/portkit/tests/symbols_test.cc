@@ -38,7 +38,9 @@ std::set<std::string> definedSymbols(const std::string& lib) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string addr, type, name;
-        if (fields >> addr >> type >> name) names.insert(name.substr(0, name.find('@')));
+        // AddressSanitizer adds an "__odr_asan." indicator beside each exported variable.
+        if (fields >> addr >> type >> name && name.rfind("__odr_asan", 0) != 0)
+            names.insert(name.substr(0, name.find('@')));
     }
     return names;
 }
