@@ -146,6 +146,31 @@ bool GetNetAddr(JNIEnv* env, jstring ipText, jint port, PRNetAddr* out) {
     return ParseNetAddr(text.c_str(), port, out);
 }
 
+OwnedSocket OpenConnectSocket(JNIEnv* env, jstring localIP, jint localPort, jstring peerIP, jint peerPort,
+                              bool nonBlocking, const ConnectRows& rows, PRNetAddr* peer) {
+    if (!GetNetAddr(env, peerIP, peerPort, peer)) {
+        ThrowTCPException(env, PR_GetError(), rows.peerAddr);
+        return OwnedSocket();
+    }
+    OwnedSocket sock(NewTCPSocket(peer->raw.family, nonBlocking));
+    if (!sock) {
+        ThrowTCPException(env, PR_GetError(), rows.socket);
+        return OwnedSocket();
+    }
+    if (localPort != -1) {
+        PRNetAddr local;
+        if (!GetNetAddr(env, localIP, localPort, &local)) {
+            ThrowTCPException(env, PR_GetError(), rows.localAddr);
+            return OwnedSocket();
+        }
+        if (PR_Bind(sock.get(), &local) != PR_SUCCESS) {
+            Raise(ThrowBindNativeException, env, PR_GetError(), rows.localBind);
+            return OwnedSocket();
+        }
+    }
+    return sock;
+}
+
 char* DirectRange(JNIEnv* env, jobject buf, jlong off, jlong len) {
     if (buf == nullptr) return nullptr;
     char* base = static_cast<char*>(env->GetDirectBufferAddress(buf));

@@ -11,6 +11,7 @@
 #include <prio.h>
 
 #include "messages.h"
+#include "netio.h"
 #include "registry.h"
 
 namespace orvel {
@@ -126,6 +127,17 @@ bool CloseConnected(Hold& hold);
 // Parses a numeric address text and port from Java (see ParseNetAddr); false on failure with
 // NSPR's error set (or the JVM's exception pending).
 bool GetNetAddr(JNIEnv* env, jstring ipText, jint port, PRNetAddr* out);
+
+// The message rows a connect native raises for its opening steps.
+struct ConnectRows {
+    Msg peerAddr, socket, localAddr, localBind;
+};
+
+// The opening steps of a connect: parses the peer into *peer, opens a TCP socket (non-blocking
+// when asked) and, unless localPort is -1, binds it to the local address. On failure raises
+// the step's row (a bind failure as BindNativeException) and returns an empty socket.
+OwnedSocket OpenConnectSocket(JNIEnv* env, jstring localIP, jint localPort, jstring peerIP, jint peerPort,
+                              bool nonBlocking, const ConnectRows& rows, PRNetAddr* peer);
 
 // The address of bytes [off, off+len) of a direct buffer; null when buf is null, not direct,
 // off or len negative, or the range reaches past the capacity.

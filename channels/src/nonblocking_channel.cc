@@ -224,26 +224,11 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPNonBlockingChannel_
         }
     }
     PRNetAddr peer;
-    if (!GetNetAddr(env, peerIP, peerPort, &peer)) {
-        ThrowTCPException(env, PR_GetError(), Msg::NcConnectPeerAddr);
-        return;
-    }
-    OwnedSocket sock(NewTCPSocket(peer.raw.family, true));
-    if (!sock) {
-        ThrowTCPException(env, PR_GetError(), Msg::NcConnectSocket);
-        return;
-    }
-    if (localPort != -1) {
-        PRNetAddr local;
-        if (!GetNetAddr(env, localIP, localPort, &local)) {
-            ThrowTCPException(env, PR_GetError(), Msg::NcConnectLocalAddr);
-            return;
-        }
-        if (PR_Bind(sock.get(), &local) != PR_SUCCESS) {
-            Raise(ThrowBindNativeException, env, PR_GetError(), Msg::NcConnectLocalBind);
-            return;
-        }
-    }
+    OwnedSocket sock = OpenConnectSocket(env, localIP, localPort, peerIP, peerPort, true,
+                                         {Msg::NcConnectPeerAddr, Msg::NcConnectSocket,
+                                          Msg::NcConnectLocalAddr, Msg::NcConnectLocalBind},
+                                         &peer);
+    if (!sock) return;
     if (PR_Connect(sock.get(), &peer, PR_INTERVAL_NO_WAIT) != PR_SUCCESS) {
         const PRErrorCode err = PR_GetError();
         CancelIO(sock.get(), err);

@@ -88,26 +88,11 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_tcp_TCPBlockingChannel_con
     JNIEnv* env, jobject self, jstring localIP, jint localPort, jint, jstring peerIP, jint peerPort, jint,
     jint timeout) {
     PRNetAddr peer;
-    if (!GetNetAddr(env, peerIP, peerPort, &peer)) {
-        ThrowTCPException(env, PR_GetError(), Msg::BcConnectPeerAddr);
-        return;
-    }
-    OwnedSocket sock(NewTCPSocket(peer.raw.family, false));
-    if (!sock) {
-        ThrowTCPException(env, PR_GetError(), Msg::BcConnectSocket);
-        return;
-    }
-    if (localPort != -1) {
-        PRNetAddr local;
-        if (!GetNetAddr(env, localIP, localPort, &local)) {
-            ThrowTCPException(env, PR_GetError(), Msg::BcConnectLocalAddr);
-            return;
-        }
-        if (PR_Bind(sock.get(), &local) != PR_SUCCESS) {
-            Raise(ThrowBindNativeException, env, PR_GetError(), Msg::BcConnectLocalBind);
-            return;
-        }
-    }
+    OwnedSocket sock = OpenConnectSocket(env, localIP, localPort, peerIP, peerPort, false,
+                                         {Msg::BcConnectPeerAddr, Msg::BcConnectSocket,
+                                          Msg::BcConnectLocalAddr, Msg::BcConnectLocalBind},
+                                         &peer);
+    if (!sock) return;
     if (PR_Connect(sock.get(), &peer, WaitLimit(timeout)) != PR_SUCCESS) {
         const PRErrorCode err = PR_GetError();
         CancelIO(sock.get(), err);
