@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -65,6 +67,39 @@ int connectionsTo(int port) {
     return n;
 }
 
+// The process's TCP sockets counted by state and side (from a client of the
+// front's port, or to a peer); LISTEN sockets are left out.
+std::map<std::string, int> socketsOf(pid_t pid, int frontPort) {
+    kxtest::RunResult r = kxtest::run({"/usr/bin/ss", "-Htanp"});
+    std::map<std::string, int> counts;
+    std::istringstream in(r.out);
+    std::string line;
+    const std::string tag = "pid=" + std::to_string(pid) + ",";
+    while (std::getline(in, line)) {
+        if (line.find(tag) == std::string::npos) continue;
+        std::istringstream f(line);
+        std::string state, rq, sq, local, peer;
+        f >> state >> rq >> sq >> local >> peer;
+        if (state == "LISTEN") continue;
+        const bool client = local.substr(local.rfind(':') + 1) == std::to_string(frontPort);
+        counts[state + (client ? " from a client" : " to " + peer)]++;
+    }
+    return counts;
+}
+
+int clientSockets(const std::map<std::string, int>& sockets) {
+    int n = 0;
+    for (const auto& [k, count] : sockets)
+        if (k.find(" from a client") != std::string::npos) n += count;
+    return n;
+}
+
+std::string describe(const std::map<std::string, int>& sockets) {
+    std::string out;
+    for (const auto& [k, n] : sockets) out += "  " + k + ": " + std::to_string(n) + "\n";
+    return out;
+}
+
 TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
     kxtest::Nginx nginx("location /small { return 200 \"small answer\\n\"; }");
     ASSERT_TRUE(nginx.start()) << nginx.errorLog();
@@ -83,24 +118,30 @@ TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
         }
     });
     // The client's connections close when wrk ends; the core notices that in
-    // its own time (later on a loaded machine), so the counts are read once the
-    // descriptor count has stopped changing, for at most 20 seconds.
+    // its own time (later on a loaded machine), so the counts are read once
+    // the front holds no client connection and its descriptor count has
+    // stopped changing, for at most 30 seconds. A client connection that the
+    // front never closes fails the comparison below with the socket list.
     const pid_t pid = front->process()->pid();
-    auto settle = [pid]() {
+    const int frontPort = front->port();
+    auto settle = [pid, frontPort]() {
         int last = openDescriptors(pid);
-        for (int i = 0, steady = 0; i < 40 && steady < 3; ++i) {
+        for (int i = 0, steady = 0; i < 60 && steady < 3; ++i) {
             PR_Sleep(PR_MillisecondsToInterval(500));
             int now = openDescriptors(pid);
-            steady = now == last ? steady + 1 : 0;
+            bool clientsGone = clientSockets(socketsOf(pid, frontPort)) == 0;
+            steady = now == last && clientsGone ? steady + 1 : 0;
             last = now;
         }
         return last;
     };
     WrkResult first = wrk(url, 20);
     const int fds = settle();
+    const auto socketsBefore = socketsOf(pid, frontPort);
     const long rss = residentKb(pid);
     WrkResult second = wrk(url, 20);
     const int fdsAfter = settle();
+    const auto socketsAfter = socketsOf(pid, frontPort);
     running = false;
     watcher.join();
     for (const WrkResult* w : {&first, &second}) {
@@ -111,7 +152,11 @@ TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
     // Each of the 16 worker threads holds at most one backend connection at
     // a time and idle ones are reused first, so no more are ever opened.
     EXPECT_LE(most.load(), 16 + 2);
-    EXPECT_LE(std::abs(fdsAfter - fds), 10);
+    EXPECT_LE(std::abs(fdsAfter - fds), 10) << "sockets after the first run:\n"
+                                             << describe(socketsBefore) << "after the second run:\n"
+                                             << describe(socketsAfter);
+    EXPECT_EQ(clientSockets(socketsBefore), 0) << "still open after the first run:\n" << describe(socketsBefore);
+    EXPECT_EQ(clientSockets(socketsAfter), 0) << "still open after the second run:\n" << describe(socketsAfter);
     EXPECT_LE(residentKb(pid) - rss, 10 * 1024);
 }
 
