@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(inst->start()) << inst->stderrText();
     }
     static void TearDownTestSuite() {
-        EXPECT_EQ(inst->stop(), 0);
+        EXPECT_EQ(inst->stop(), 0) << inst->stderrText();
         inst.reset();
     }
     void TearDown() override { ASSERT_TRUE(inst->process()->running()) << "the server died"; }
