@@ -61,15 +61,16 @@ protected:
     }
     // Valid arguments; the instance's domain root does not exist, so a call that passes
     // every check ends in the creation's ERR_MKDIR_FAILURE.
+    // Every path lies in this test's own directories.
     std::vector<std::string> svr() const {
-        return {"en", "/icu", "/ws", "/usr/bin", "inst1", "8080", root.path(), D, ptest::serviceUser(),
-                "localhost", "reserved", "mail", "/docs", "7676", "ju", "jp", "/xb", "/xl",
-                "/jh", "3700", "/icr"};
+        return {"en", base / "icu", base / "ws", base / "perl", "inst1", "8080", root.path(), D,
+                ptest::serviceUser(), "localhost", "reserved", "mail", base / "docs", "7676", "ju", "jp",
+                base / "xb", base / "xl", base / "jh", "3700", base / "icr"};
     }
     std::vector<std::string> adm() const {
-        return {"en", "/icu", "/ws", "/usr/bin", root.path(), "localhost", "reserved", D, "8989",
-                ptest::serviceUser(), "admin", "secret", "/docs", "ldap://h", "cn=x", "pw", "o=x", "ju", "jp",
-                "7676", "/xb", "/xl", "/jh", "3700", "/icr"};
+        return {"en", base / "icu", base / "ws", base / "perl", root.path(), "localhost", "reserved", D,
+                "8989", ptest::serviceUser(), "admin", "secret", base / "docs", "ldap://h", "cn=x", "pw",
+                "o=x", "ju", "jp", "7676", base / "xb", base / "xl", base / "jh", "3700", base / "icr"};
     }
     ptest::CreationRoot root;
     kxtest::TempDir base{"natives"};
@@ -220,9 +221,10 @@ TEST_F(Natives, SmallNatives) {
 TEST(NativesBundles, MissingBundleAndFrenchTexts) {
     ptest::CreationRoot real(true);
     kxtest::TempDir base("nbund");
-    std::vector<std::string> a = {"en", kNull, "/ws", "/usr/bin", "inst1", "8080", real.path(),
-                                  base / "d", "daemon", "localhost", kNull, "mail", "/docs",
-                                  "7676", "ju", "jp", "/xb", "/xl", "/jh", "3700", "/icr"};
+    std::vector<std::string> a = {"en", kNull, base / "ws", base / "perl", "inst1", "8080", real.path(),
+                                  base / "d", "daemon", "localhost", kNull, "mail", base / "docs",
+                                  "7676", "ju", "jp", base / "xb", base / "xl", base / "jh", "3700",
+                                  base / "icr"};
     std::string text = callSvr(a);
     if (french()) {
         EXPECT_NE(std::string::npos, text.find("biblioth")) << text;

@@ -68,15 +68,20 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     const std::string user = ptest::serviceUser();
     const int port = kxtest::freePort();
 
-    auto adm = driver({"adm", "en", "/icu", "/ws", "/usr/bin", R, "localhost", "@null", D,
+    // Every path the natives get lies in this test's directory; perl is a link to the system's.
+    kxtest::makeDirs(base / "perl");
+    ASSERT_EQ(0, ::symlink("/usr/bin/perl", (base / "perl/perl").c_str()));
+    const std::string perl = base / "perl", icu = base / "icu", ws = base / "ws", xb = base / "xb",
+                      xl = base / "xl", jh = base / "jh", icr = base / "icr";
+    auto adm = driver({"adm", "en", icu, ws, perl, R, "localhost", "@null", D,
                        std::to_string(kxtest::freePort()), user, "admin", "secret", D + "/admin-docs",
-                       "@null", "@null", "@null", "@null", "jmsuser", "jmspass", "7676", "/xb",
-                       "/xl", "/jh", "3700", "/icr", "false"});
+                       "@null", "@null", "@null", "@null", "jmsuser", "jmspass", "7676", xb, xl, jh,
+                       "3700", icr, "false"});
     ASSERT_EQ(0, adm.status) << adm.err;
     ASSERT_EQ("RESULT:null\n", adm.out);
-    auto svr = driver({"svr", "en", "/icu", "/ws", "/usr/bin", "inst1", std::to_string(port), R, D,
-                       user, "localhost", "@null", "localhost", D + "/docs", "7676", "jmsuser",
-                       "p\"<&w", "/xb", "/xl", "/jh", "3700", "/icr"});
+    auto svr = driver({"svr", "en", icu, ws, perl, "inst1", std::to_string(port), R, D, user,
+                       "localhost", "@null", "localhost", D + "/docs", "7676", "jmsuser", "p\"<&w", xb,
+                       xl, jh, "3700", icr});
     ASSERT_EQ(0, svr.status) << svr.err;
     ASSERT_EQ("RESULT:null\n", svr.out);
 
