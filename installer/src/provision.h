@@ -144,8 +144,9 @@ int tryuser(const char* user);
 char* httpconf_checkuser(const char* user);
 
 // Gives an absolute path and, for a directory, its entries (names of at most 128 bytes;
-// links are changed themselves, never entered) to uid:gid, depth first. Returns the result
-// of the top's own lchown (0 or -1); -1 for a null, empty or relative path.
+// links are changed themselves, never entered) to uid:gid, depth first, descending through
+// directory descriptors opened O_NOFOLLOW. Returns the result of the top's own owner change
+// (0 or -1); -1 for a null, empty or relative path.
 int recursive_chown(const char* path, uid_t uid, gid_t gid);
 
 // As root and for an existing user, recursive_chown of the directory; otherwise nothing.
@@ -169,8 +170,9 @@ char* chownacl(const char* directory, const char* server_id, const char* user);
 // links neither changed nor entered. Returns 0 to go on, non-zero to stop (a failed mode
 // change, an unreadable status or directory).
 int chmodConfigItem(const char* path, const struct stat* status, int kind, struct FTW* ftw);
-// Walks the directory with chmodConfigItem (nftw, FTW_PHYS, one descriptor); the result of
-// the walk: 0, or non-zero when it stopped.
+// The same mode walk over the directory, relative to directory descriptors (each entry is
+// changed through a descriptor opened O_NOFOLLOW, so a link swapped in is never followed):
+// 0, or non-zero when it stopped.
 int chmodConfigDir(const char* directory);
 
 // Runs argv[0] (looked up on PATH when it holds no '/') with the argument vector as given
@@ -241,7 +243,10 @@ unsigned int hashstring(const char* text);
 
 // Null when the record may be used, else an "httpconf" message: ERR_ILLEGAL_SERVER_ID
 // (empty, ".", "..", "admin-server" for an instance, or a forbidden character: the 23 shell
-// and path characters, ':', control bytes), then, unless is_admin, ERR_UNKNOWN_USER /
+// and path characters, ':', control bytes), then ERR_ILLEGAL_TEXT {field} for a record text
+// that the configuration files cannot carry (a control byte in any text they hold; '"' or
+// '\\' in the server root or the domain root, which stand inside quoted parameters; ':' in
+// the domain root, which the backups index holds), then, unless is_admin, ERR_UNKNOWN_USER /
 // ERR_INVALID_USER and ERR_DOC_ROOT (the document root must begin with '/').
 char* sanity_check(const server_config_s* record, int is_admin);
 
@@ -377,8 +382,10 @@ char* create_admin_obj(const server_config_s* record, ADM_bkTree* tree);
 char* create_userclass_obj(const server_config_s* record, ADM_bkTree* tree);
 
 // server.xml (instance, 18 tokens), server.xml (administration, 20 tokens) and
-// tarnwell-acc.xml (5 tokens) from the templates under <R>/lib/install/templates. A failed
-// replacement gives ERR_CREATE_MESG {target, the replacer's text}.
+// tarnwell-acc.xml (5 tokens) from the templates under <R>/lib/install/templates. Every value
+// is written XML-escaped ('&', '<', '>', '"'), except the message-service user and password,
+// which the templates hold in CDATA exactly as given. A failed replacement gives
+// ERR_CREATE_MESG {target, the replacer's text}.
 char* create_serverXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
 char* create_admin_serverXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
 char* create_appClientXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
