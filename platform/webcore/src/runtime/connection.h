@@ -6,6 +6,7 @@
 #include <prio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Connection {
     int nativeFd = -1;
     int phase = 0;  // idle in the epoll set, pending (ready, over the request cap), or being served
     std::chrono::steady_clock::time_point deadline;  // idle connections end then
+    int64_t queuedAt = 0;  // when it became ready while every place was taken (monotonic ns)
     Connection* prev = nullptr;  // idle list
     Connection* next = nullptr;
 };

@@ -1,9 +1,11 @@
 // The scheduler threads. Each owns an epoll set in which every descriptor it
 // has seen stays registered, edge-triggered, for the descriptor's life; the
 // events only set readiness flags and wake the fiber waiting on them. The
-// listen sockets sit in every set (EPOLLEXCLUSIVE), and the thread that
-// accepts a connection keeps it. A thread serves at most its share of the
-// process's request cap at once; ready connections beyond it wait in order.
+// listen sockets sit in every set (EPOLLEXCLUSIVE); the thread that accepts
+// a connection hands it to the next thread in turn, which keeps it to the
+// end. At most the process's request cap is served at once; ready
+// connections beyond it wait on their thread in order, and one that waits
+// long gets the next place freed on any thread.
 #include "runtime/scheduler.h"
 
 #include <prerror.h>
@@ -34,6 +36,9 @@ constexpr uint64_t kTagWake = uint64_t(1) << 62;
 constexpr uint64_t kTagListener = uint64_t(1) << 61;
 constexpr int kEventBatch = 256;
 constexpr auto kSweepEvery = std::chrono::milliseconds(250);
+// A ready connection that has waited this long for a place gets the next one
+// freed on any thread.
+constexpr int64_t kStarveNs = 5 * 1000 * 1000;
 
 // Registration generations by descriptor number, bumped when a descriptor is
 // closed: a thread whose entry carries an older generation registers the
@@ -79,13 +84,12 @@ struct IoEntry {
 
 // What the scheduler threads share: the request cap (a count of requests
 // being served, not a lock), the round-robin turn for accepted connections,
-// and the count of threads holding ready connections over the cap.
+// and each thread's oldest ready connection waiting for a place.
 struct SchedulerShared {
     std::vector<Scheduler*> threads;
     int cap = 16;
     std::atomic<int> active{0};
     std::atomic<unsigned> turn{0};
-    std::atomic<int> starving{0};
 
     bool acquire() {
         if (active.fetch_add(1) < cap) return true;
@@ -165,12 +169,14 @@ private:
 
     void takeInbox();
     void startPending();
+    void publishOldest();
+    Scheduler* oldestElsewhere(int64_t& since) const;
 
     int index_;
     SchedulerShared* shared_;
     std::mutex inboxMutex_;
     std::vector<Connection*> inbox_;  // connections other threads accepted for this one
-    bool starving_ = false;           // counted in shared_->starving
+    std::atomic<int64_t> oldest_{0};   // when the first pending connection became ready (0: none)
     std::vector<Listener*> listeners_;
     int idleTimeoutSec_;
     SchedulerSet::OnFatal onFatal_;
@@ -400,30 +406,45 @@ void Scheduler::finish(Task* t) {
     freeTasks_.push_back(t);
     if (t->keep && !drainSeen_ && !isStopping()) park(c);
     else closeConn(c);
-    if (!pending_.empty()) {
-        startPending();
-    } else if (shared_->starving.load() > 0) {
-        // The freed place may be the one another thread's ready connection waits for.
-        for (Scheduler* s : shared_->threads)
-            if (s != this && s->starving_) {
-                s->poke();
-                break;
-            }
+    // The freed place goes to the oldest ready connection waiting elsewhere
+    // when this thread has none, or when that one has waited too long.
+    int64_t since = 0;
+    if (Scheduler* other = oldestElsewhere(since)) {
+        int64_t mine = oldest_.load();
+        if (pending_.empty() || (monoNow() - since > kStarveNs && since < mine)) {
+            other->poke();
+            return;
+        }
     }
+    if (!pending_.empty()) startPending();
 }
 
-void Scheduler::startPending() {
-    while (!pending_.empty() && shared_->acquire()) {
-        Connection* p = pending_.front();
-        pending_.pop_front();
-        startTask(p);
+Scheduler* Scheduler::oldestElsewhere(int64_t& since) const {
+    Scheduler* best = nullptr;
+    for (Scheduler* s : shared_->threads) {
+        if (s == this) continue;
+        int64_t t = s->oldest_.load();
+        if (t != 0 && (!best || t < since)) {
+            best = s;
+            since = t;
+        }
     }
-    bool starving = !pending_.empty();
-    if (starving == starving_) return;
-    starving_ = starving;
-    shared_->starving.fetch_add(starving ? 1 : -1);
-    // A place freed before the count above was seen is taken here.
-    if (starving) startPending();
+    return best;
+}
+
+void Scheduler::publishOldest() { oldest_.store(pending_.empty() ? 0 : pending_.front()->queuedAt); }
+
+void Scheduler::startPending() {
+    for (int round = 0; round < 2 && !pending_.empty(); ++round) {
+        while (!pending_.empty() && shared_->acquire()) {
+            Connection* p = pending_.front();
+            pending_.pop_front();
+            startTask(p);
+        }
+        // Published first, then tried once more: a place freed by a thread
+        // that did not see the connections waiting here is taken now.
+        publishOldest();
+    }
 }
 
 void Scheduler::takeInbox() {
@@ -473,6 +494,7 @@ void Scheduler::schedule(Connection* c) {
         startTask(c);
     } else {
         c->phase = 1;
+        c->queuedAt = monoNow();
         pending_.push_back(c);
         startPending();
     }
@@ -598,10 +620,7 @@ void Scheduler::beginDrain() {
         pending_.pop_front();
         closeConn(c);
     }
-    if (starving_) {
-        starving_ = false;
-        shared_->starving.fetch_sub(1, std::memory_order_acq_rel);
-    }
+    publishOldest();
     takeInbox();
 }
 
