@@ -78,8 +78,9 @@ void checkPool(const char* pool) {
     if (!wantServlets) {
         if (s.servlets) {
             admin::deleteServletDirectives();
-            admin::holdChange("obj.conf", "Servlet Engine deactivated.  JSP, thread pool, and servlet directory settings "
-                                   "will be lost.");
+            admin::holdChange("obj.conf",
+                              "Servlet Engine deactivated.  JSP, thread pool, and servlet directory settings "
+                              "will be lost.");
             admin::writeHeldChanges();
             return_success(kChanged);
         }
@@ -96,7 +97,8 @@ void checkPool(const char* pool) {
         if (admin::servletDirectoryExists())
             admin::holdChange("obj.conf", "Servlet Engine activated.");
         else
-            admin::holdChange("obj.conf", "Servlet Engine activated.  A servlet directory is not currently specified.");
+            admin::holdChange("obj.conf",
+                              "Servlet Engine activated.  A servlet directory is not currently specified.");
         admin::addServletDirectives();
         if (poolChanges) admin::holdChange("obj.conf", "Servlets thread pool set to %s.", pool);
     } else if (poolChanges) {

@@ -206,7 +206,6 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
         std::fprintf(out, "%s:%s", abbr.c_str(), desc.c_str());
         known.insert(abbr);
     }
-    log_change("admserv", jtext(10), host);
     std::printf(jtext(11), esc(protocol).c_str(), esc(host).c_str(), port);
     std::fflush(stdout);
 
@@ -246,6 +245,7 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
         report_error(2, productDb.c_str(), get_msg(2006));
     }
     for (const auto& abbr : added) ensureDir(base + "/" + abbr);
+    log_change("admserv", jtext(10), host);  // once the list it records is committed
     std::printf(jtext(12), esc(productDb).c_str());
 }
 

@@ -42,7 +42,8 @@ void logActivation() {
     if (admin::servletDirectoryExists())
         admin::holdChange("obj.conf", "Servlet Engine activated.");
     else
-        admin::holdChange("obj.conf", "Servlet Engine activated.  A servlet directory is not currently specified.");
+        admin::holdChange("obj.conf",
+                          "Servlet Engine activated.  A servlet directory is not currently specified.");
 }
 
 // One switch: level 1 is the server's init.conf, level 0 the object file
@@ -68,7 +69,8 @@ int modifyAction(pblock* servletLine, int enable, int level) {
         admin::delete_translations("jsp092");
     }
     admin::holdChange("obj.conf",
-               "Servlet And JSP Engine deactivated.  JSP, thread pool, and servlet directory settings will be lost.");
+                      "Servlet And JSP Engine deactivated.  JSP, thread pool, and servlet directory settings "
+                      "will be lost.");
     return 1;
 }
 

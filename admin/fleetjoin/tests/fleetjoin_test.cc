@@ -325,8 +325,9 @@ TEST_F(FleetjoinTest, RefusedReplies) {
     EXPECT_EQ(read("product.db"), "old:Old\nhttps:Web\nnew:New\n");
 }
 
-// A reply that ends inside a section commits nothing of that section, and a
-// NUL byte inside a remote name ends the reply rather than cut the name.
+// A reply that ends inside a section commits nothing of that section (nor
+// logs a join of it), and a NUL byte inside a remote name ends the reply
+// rather than cut the name.
 TEST_F(FleetjoinTest, RepliesThatEndEarlyCommitNothing) {
     const std::string products = section("servers.lst", "https:Web\n");
     const std::string instances = section("servers-instance.lst", "https-i\n");
@@ -358,9 +359,12 @@ TEST_F(FleetjoinTest, RepliesThatEndEarlyCommitNothing) {
         fs::remove_all(cluster_);
         kxtest::makeDirs(cluster_);
         kxtest::writeFile(cluster_ + "/product.db", "old:Old\n");
+        const std::string log = root_.changeLog("admin-server");
         CgiResponse r = join("http", "localhost", sites[i].port);
         EXPECT_EQ(r.result(), c.result) << r.body;
         EXPECT_EQ(read("product.db"), c.productDb);
+        // The join is logged once its product list is committed, and only then.
+        EXPECT_EQ(root_.changeLog("admin-server").size() > log.size(), c.productDb != "old:Old\n");
         std::vector<std::string> entries;
         for (auto& e : fs::recursive_directory_iterator(cluster_))
             entries.push_back(e.path().string().substr(cluster_.size()));
