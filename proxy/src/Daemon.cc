@@ -1,6 +1,8 @@
 // Backends and the backend registry.
 #include "Daemon.h"
 
+#include <prerror.h>
+
 #include <cstring>
 
 #include "LockHold.h"
@@ -103,6 +105,47 @@ void Daemon::closeExpired(PRIntervalTime now) {
     for (int i = 0; i < n; ++i) delete expired[i];
 }
 
+namespace {
+
+// An idle connection the backend has closed, reset or written to unasked
+// (bytes nobody asked for would be read as the next exchange's answer).
+// Peeks without waiting: nothing to read means it is still good.
+bool closedByBackend(DaemonChannel* channel) {
+    char byte;
+    if (!channel->fd) return true;
+    if (PR_Recv(channel->fd, &byte, 1, PR_MSG_PEEK, PR_INTERVAL_NO_WAIT) >= 0) return true;
+    const PRErrorCode err = PR_GetError();
+    return err != PR_WOULD_BLOCK_ERROR && err != PR_IO_TIMEOUT_ERROR;
+}
+
+}  // namespace
+
+void Daemon::sweepIdle(PRIntervalTime now) {
+    std::vector<DaemonChannel*> closing;
+    {
+        LockHold hold(lock_);
+        for (DaemonChannel* c = idleHead_; c;) {
+            DaemonChannel* next = c->next;
+            const bool expired =
+                config.keepAliveTimeout && static_cast<PRIntervalTime>(now - c->lastUsed) >= config.keepAliveTimeout;
+            if (expired || closedByBackend(c)) {
+                unlinkIdle(c);
+                closing.push_back(c);
+            }
+            c = next;
+        }
+    }
+    for (DaemonChannel* c : closing) delete c;
+}
+
+std::vector<Daemon*> getAllDaemons() {
+    std::vector<Daemon*> all;
+    ObjectIterator<Daemon> it = Daemon::beginEnumeration();
+    while (Daemon* d = it()) all.push_back(d);
+    Daemon::endEnumeration();
+    return all;
+}
+
 DaemonChannel* Daemon::getChannel(PRIntervalTime connectTimeout, int allowIdle) {
     const PRIntervalTime timeout = config.keepAliveTimeout;
     const PRIntervalTime now = timeout ? PR_IntervalNow() : 0;
@@ -142,7 +185,7 @@ void Daemon::addChannel(DaemonChannel* channel) {
     bool keep = false;
     if (!channel->failed) {
         setOffline(false);
-        keep = !channel->noReuse && channel->persistent;
+        keep = channel->reusable();
     } else if (channel->served == 0) {
         setOffline(true);
     }
