@@ -75,6 +75,8 @@ struct IoEntry {
     bool registered = false;
     bool readable = false;
     bool writable = false;
+    bool ended = false;   // the peer ended its stream (or the socket failed)
+    bool failed = false;  // the socket failed or hung up both ways
     Task* waiter = nullptr;
     int waitWhat = 0;
     Connection* conn = nullptr;  // a connection this thread owns
@@ -100,9 +102,9 @@ struct SchedulerShared {
 
 class Scheduler {
 public:
-    Scheduler(int index, SchedulerShared* shared, const std::vector<Listener*>& listeners, int idleTimeoutSec,
+    Scheduler(SchedulerShared* shared, const std::vector<Listener*>& listeners, int idleTimeoutSec,
               SchedulerSet::OnFatal onFatal)
-        : index_(index), shared_(shared), listeners_(listeners), idleTimeoutSec_(idleTimeoutSec),
+        : shared_(shared), listeners_(listeners), idleTimeoutSec_(idleTimeoutSec),
           onFatal_(std::move(onFatal)) {
         idle_.prev = idle_.next = &idle_;
     }
@@ -143,8 +145,10 @@ public:
     void notReady(int fd, int what) {
         if (fd < 0 || static_cast<size_t>(fd) >= io_.size()) return;
         IoEntry& e = io_[static_cast<size_t>(fd)];
-        if (what & kWaitRead) e.readable = false;
-        if (what & kWaitWrite) e.writable = false;
+        // After the peer's end of stream (or an error) the descriptor stays
+        // readable for good, and no further event would say so again.
+        if ((what & kWaitRead) && !e.ended) e.readable = false;
+        if ((what & kWaitWrite) && !e.failed) e.writable = false;
     }
 
 private:
@@ -172,7 +176,6 @@ private:
     void publishOldest();
     Scheduler* oldestElsewhere(int64_t& since) const;
 
-    int index_;
     SchedulerShared* shared_;
     std::mutex inboxMutex_;
     std::vector<Connection*> inbox_;  // connections other threads accepted for this one
@@ -205,10 +208,12 @@ namespace {
 thread_local Scheduler* tScheduler = nullptr;
 thread_local Task* tTask = nullptr;
 
+#ifdef KX_FIBER_CHECKS
 void fatalSuspendWithLock() {
     std::fprintf(stderr, "fatal: a fiber suspends while holding %d lock(s)\n", heldLocks());
     std::abort();
 }
+#endif
 
 }  // namespace
 
@@ -290,8 +295,6 @@ bool Scheduler::ensure(int fd, Connection* conn) {
 void Scheduler::suspend(Task* t) {
 #ifdef KX_FIBER_CHECKS
     if (heldLocks() > 0) fatalSuspendWithLock();
-#else
-    (void)fatalSuspendWithLock;
 #endif
     // NSPR's error code is per thread; every fiber keeps its own across a wait.
     PRErrorCode code = PR_GetError();
@@ -574,6 +577,8 @@ void Scheduler::dispatch(const epoll_event& ev) {
     if (!e.registered) return;
     if (ev.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) e.readable = true;
     if (ev.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) e.writable = true;
+    if (ev.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) e.ended = true;
+    if (ev.events & (EPOLLHUP | EPOLLERR)) e.failed = true;
     if (e.waiter && ((e.readable && (e.waitWhat & kWaitRead)) || (e.writable && (e.waitWhat & kWaitWrite))))
         wake(e.waiter);
     if (e.conn && e.conn->phase == 0 && e.readable) schedule(e.conn);
@@ -680,7 +685,7 @@ bool SchedulerSet::start(int threads, int maxRequests, const std::vector<Listene
     shared_ = std::make_unique<SchedulerShared>();
     shared_->cap = maxRequests;
     for (int i = 0; i < threads; ++i) {
-        threads_.push_back(std::make_unique<Scheduler>(i, shared_.get(), listeners, idleTimeoutSec, onFatal));
+        threads_.push_back(std::make_unique<Scheduler>(shared_.get(), listeners, idleTimeoutSec, onFatal));
         if (!threads_.back()->open(err)) {
             threads_.clear();
             return false;
