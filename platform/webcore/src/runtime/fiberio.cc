@@ -24,6 +24,7 @@
 #include "runtime/fiber.h"
 #include "runtime/readahead.h"
 #include "runtime/scheduler.h"
+#include "runtime/settings.h"
 
 namespace kxcore {
 
@@ -109,19 +110,32 @@ bool waitWritableNow(int native, Deadline deadline) {
 // bytes in the read-ahead layer as its own send would. NSPR's send on a
 // blocking socket cannot be asked not to wait: with no time-out it reports a
 // partly done send as a time-out, losing the count.
+// A header held in the read-ahead layer goes first, in the same write; the
+// count returned is of iov's bytes only (a header that went out only in part
+// keeps its rest and reports "would block").
 PRInt32 rawSend(PRFileDesc* fd, int native, const PRIOVec* iov, PRInt32 size) {
-    iovec v[PR_MAX_IOVECTOR_SIZE];
+    iovec v[PR_MAX_IOVECTOR_SIZE + 1];
+    ReadAhead* ra = readAheadOf(fd);
+    size_t heldLen = ra ? ra->held.size() : 0;
+    int k = 0;
+    if (heldLen > 0) v[k++] = {const_cast<char*>(ra->held.data()), heldLen};
     if (size > PR_MAX_IOVECTOR_SIZE) size = PR_MAX_IOVECTOR_SIZE;
-    for (PRInt32 i = 0; i < size; ++i) {
-        v[i].iov_base = iov[i].iov_base;
-        v[i].iov_len = static_cast<size_t>(iov[i].iov_len);
-    }
+    for (PRInt32 i = 0; i < size; ++i) v[k++] = {iov[i].iov_base, static_cast<size_t>(iov[i].iov_len)};
     msghdr m{};
     m.msg_iov = v;
-    m.msg_iovlen = static_cast<size_t>(size);
+    m.msg_iovlen = static_cast<size_t>(k);
     ssize_t r = ::sendmsg(native, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r >= 0) {
-        if (ReadAhead* ra = readAheadOf(fd)) ra->sent += static_cast<uint64_t>(r);
+        if (ra) ra->sent += static_cast<uint64_t>(r);
+        if (heldLen > 0) {
+            size_t took = static_cast<size_t>(r) < heldLen ? static_cast<size_t>(r) : heldLen;
+            ra->held.erase(0, took);
+            r -= static_cast<ssize_t>(took);
+            if (!ra->held.empty()) {
+                PR_SetError(PR_WOULD_BLOCK_ERROR, EAGAIN);
+                return -1;
+            }
+        }
         return static_cast<PRInt32>(r);
     }
     int e = errno;
@@ -166,6 +180,15 @@ PRInt32 sendPlain(PRFileDesc* fd, int native, const PRIOVec* iov, PRInt32 size, 
 
 }  // namespace
 
+bool flushHeld(PRFileDesc* fd) {
+    ReadAhead* ra = readAheadOf(fd);
+    if (!ra || ra->held.empty()) return true;
+    std::string head;
+    head.swap(ra->held);
+    const PRInt32 n = static_cast<PRInt32>(head.size());
+    return ioSend(fd, head.data(), n, 0, PR_SecondsToInterval(static_cast<PRUint32>(settings().ioTimeoutSec))) == n;
+}
+
 bool plainStack(PRFileDesc* fd) {
     for (PRFileDesc* l = fd; l; l = l->lower) {
         if (l->identity == PR_NSPR_IO_LAYER) return l->lower == nullptr;
@@ -177,6 +200,8 @@ bool plainStack(PRFileDesc* fd) {
 PRInt32 ioRecv(PRFileDesc* fd, void* buf, PRInt32 amount, PRIntn flags, PRIntervalTime timeout) {
     const Nspr& n = nspr();
     if (!fd || !onFiber()) return n.recv(fd, buf, amount, flags, timeout);
+    // A held header goes out before the function reads.
+    if (!flushHeld(fd)) return -1;
     const int native = PR_FileDesc2NativeHandle(fd);
     const bool plain = plainStack(fd);
     const Deadline deadline = timeout == PR_INTERVAL_NO_WAIT ? 0 : deadlineAfter(timeout);
@@ -202,7 +227,8 @@ PRInt32 ioRecv(PRFileDesc* fd, void* buf, PRInt32 amount, PRIntn flags, PRInterv
 
 PRInt32 ioSend(PRFileDesc* fd, const void* buf, PRInt32 amount, PRIntn flags, PRIntervalTime timeout) {
     const Nspr& n = nspr();
-    if (!fd || !onFiber() || timeout == PR_INTERVAL_NO_WAIT) return n.send(fd, buf, amount, flags, timeout);
+    if (!fd || !onFiber()) return n.send(fd, buf, amount, flags, timeout);
+    if (timeout == PR_INTERVAL_NO_WAIT) return flushHeld(fd) ? n.send(fd, buf, amount, flags, timeout) : -1;
     const int native = PR_FileDesc2NativeHandle(fd);
     const Deadline deadline = deadlineAfter(timeout);
     if (!plainStack(fd)) {
@@ -224,7 +250,8 @@ PRInt32 ioSend(PRFileDesc* fd, const void* buf, PRInt32 amount, PRIntn flags, PR
 }
 
 PRInt32 ioWritevSome(PRFileDesc* fd, const PRIOVec* iov, PRInt32 size, PRIntervalTime timeout) {
-    if (!fd || !onFiber() || timeout == PR_INTERVAL_NO_WAIT) return PR_Writev(fd, iov, size, timeout);
+    if (!fd || !onFiber()) return PR_Writev(fd, iov, size, timeout);
+    if (timeout == PR_INTERVAL_NO_WAIT) return flushHeld(fd) ? PR_Writev(fd, iov, size, timeout) : -1;
     const int native = PR_FileDesc2NativeHandle(fd);
     const Deadline deadline = deadlineAfter(timeout);
     if (!plainStack(fd)) {

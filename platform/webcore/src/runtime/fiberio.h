@@ -25,6 +25,12 @@ PRStatus ioConnect(PRFileDesc* fd, const PRNetAddr* addr, PRIntervalTime timeout
 PRStatus ioSleep(PRIntervalTime ticks);
 PRStatus ioClose(PRFileDesc* fd);
 
+// Sends the response header held in fd's read-ahead layer, if any (the
+// header waits for the first body bytes to share their write; it also goes
+// out before any wait or read, and when Service returns). False when it could
+// not be sent.
+bool flushHeld(PRFileDesc* fd);
+
 // True when fd's stack is NSPR's TCP socket, optionally under the core's
 // read-ahead layer: then a read that takes less than asked emptied the socket.
 bool plainStack(PRFileDesc* fd);

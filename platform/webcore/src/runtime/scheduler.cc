@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "runtime/fiber.h"
+#include "runtime/fiberio.h"
 #include "runtime/settings.h"
 
 namespace kxcore {
@@ -305,8 +306,15 @@ void Scheduler::suspend(Task* t) {
     PR_SetError(code, os);
 }
 
+// A response header held for the first body bytes goes out before the fiber
+// waits, so the hold never delays an answer.
+void flushBeforeWait(Task* t) {
+    if (t->conn && t->conn->fd) flushHeld(t->conn->fd);
+}
+
 int Scheduler::wait(const int* fds, const int* what, int* ready, int n, Deadline deadline) {
     Task* t = tTask;
+    flushBeforeWait(t);
     for (int i = 0; i < n; ++i)
         if (!ensure(fds[i], nullptr)) return -1;
     for (;;) {
@@ -348,6 +356,7 @@ int Scheduler::wait(const int* fds, const int* what, int* ready, int n, Deadline
 
 void Scheduler::sleepUntil(Deadline deadline) {
     Task* t = tTask;
+    flushBeforeWait(t);
     if (deadline <= monoNow()) {
         // A yield: run after the fibers that are ready now.
         t->queued = true;
