@@ -1,0 +1,71 @@
+// fuzz_files.h - a scratch directory for fuzz targets whose entry reads files.
+#ifndef KX_FUZZ_FILES_H
+#define KX_FUZZ_FILES_H
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_check.h"
+
+namespace kxfuzz {
+
+inline std::string& scratchPath() {
+    static std::string dir;
+    return dir;
+}
+
+// Removes the scratch directory and the files in it (at exit).
+inline void removeScratch() {
+    const std::string& dir = scratchPath();
+    if (dir.empty()) return;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                std::remove((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+// One directory under TMPDIR per process, made on first use, removed at exit.
+inline const std::string& scratchDir() {
+    std::string& dir = scratchPath();
+    if (dir.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kxfuzz.XXXXXX";
+        KX_FUZZ_CHECK(mkdtemp(&tmpl[0]) != nullptr);
+        dir = tmpl;
+        std::atexit(removeScratch);
+    }
+    return dir;
+}
+
+// Writes data to scratchDir()/name (replacing it) and returns the path.
+inline std::string writeScratch(const std::string& name, const std::string& data) {
+    std::string path = scratchDir() + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    KX_FUZZ_CHECK(f != nullptr);
+    KX_FUZZ_CHECK(std::fwrite(data.data(), 1, data.size(), f) == data.size());
+    KX_FUZZ_CHECK(std::fclose(f) == 0);
+    return path;
+}
+
+inline std::string readScratch(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace kxfuzz
+
+#endif
