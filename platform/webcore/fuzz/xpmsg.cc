@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "fuzz_check.h"
 #include "fuzz_files.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KX_FUZZ_CHECK(XP_InitStringDatabase(kxfuzz::scratchDir().c_str(), "messages.txt") == 0);
 
     // The last line of a key wins; keys of no built-in text keep their text.
-    std::map<std::string, std::string> lastOf;
+    std::map<std::tuple<std::string, std::string, long>, std::string> lastOf;
     for (size_t pos = 0; pos <= text.size();) {
         size_t nl = text.find('\n', pos);
         std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
@@ -68,14 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         long id = std::strtol(idText.c_str(), &end, 10);
         if (idText.empty() || *end || id < 0 || id > 1000000) continue;
         if (lib == "cgiadmin" || lib.find('\0') != std::string::npos || lang.find('\0') != std::string::npos) continue;
-        lastOf[lib + '\x01' + lang + '\x01' + std::to_string(id)] = unescape(l.substr(eq + 1));
+        lastOf[{lib, lang, id}] = unescape(l.substr(eq + 1));
     }
     for (const auto& [key, want] : lastOf) {
-        size_t a = key.find('\x01'), b = key.find('\x01', a + 1);
-        std::string lib = key.substr(0, a), lang = key.substr(a + 1, b - a - 1);
-        int id = std::atoi(key.c_str() + b + 1);
-        const char* got = XP_GetStringFromDatabase(lib.c_str(), lang.c_str(), id);
-        if (std::strcmp(want.c_str(), got) != 0) std::fprintf(stderr, "%s:%s:%d: want [%s] got [%s]\n", lib.c_str(), lang.c_str(), id, want.c_str(), got);
+        const auto& [lib, lang, id] = key;
+        const char* got = XP_GetStringFromDatabase(lib.c_str(), lang.c_str(), static_cast<int>(id));
+        if (std::strcmp(want.c_str(), got) != 0) std::fprintf(stderr, "%s:%s:%ld: want [%s] got [%s]\n", lib.c_str(), lang.c_str(), id, want.c_str(), got);
         KX_FUZZ_CHECK(std::strcmp(want.c_str(), got) == 0);
     }
     // Whatever the file held, the page's formats stay safe in any language.

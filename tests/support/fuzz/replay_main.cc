@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -50,10 +51,30 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const std::string* g_current = nullptr;
+
+// On a failed check (abort) or a crash: the input that ran, C-escaped, on
+// standard error, so a failure in CI shows what to add to the corpus.
+void showInput(int sig) {
+    if (g_current) {
+        std::fprintf(stderr, "replay: failing input (%zu bytes): \"", g_current->size());
+        for (unsigned char c : *g_current) {
+            if (c == '\\' || c == '"') std::fprintf(stderr, "\\%c", c);
+            else if (c >= 0x20 && c < 0x7f) std::fputc(c, stderr);
+            else std::fprintf(stderr, "\\x%02x\"\"", c);
+        }
+        std::fprintf(stderr, "\"\n");
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 void run(const std::string& s) {
     // A copy of exactly size bytes, so reading past the end is caught by the sanitizers.
     std::vector<uint8_t> buf(s.begin(), s.end());
+    g_current = &s;
     LLVMFuzzerTestOneInput(buf.empty() ? nullptr : buf.data(), buf.size());
+    g_current = nullptr;
 }
 
 struct Rng {
@@ -94,6 +115,8 @@ std::string variant(const std::string& in, const std::vector<std::string>& all, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGABRT, showInput);
+    std::signal(SIGSEGV, showInput);
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) collect(argv[i], files);
     if (files.empty()) {
