@@ -32,6 +32,9 @@ while read -r name dir; do
 done <"$build/fuzz-targets.txt"
 if [ $# -gt 0 ]; then targets=("$@"); fi
 
+# Leaks of the XML library itself are not findings of ours.
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 run_one() {
   local name=$1 dir=$2
   local live=$work/$name out=$findings/$name

@@ -77,7 +77,8 @@ bool addressOf(const std::vector<kxcore::ObjTemplate>& objs, size_t i, int& type
     if (attrs.size() != 1 || (attrs[0].first != "name" && attrs[0].first != "ppath")) return false;
     type = attrs[0].first == "name" ? 1 : 2;
     name = attrs[0].second;
-    if (name.empty() || (type == 2 && name.compare(0, 5, "path=") == 0)) return false;
+    if (name.empty() || name.find('\0') != std::string::npos || (type == 2 && name.compare(0, 5, "path=") == 0))
+        return false;
     if (type == 2 && name.size() >= 2 && name.front() == '"' && name.back() == '"') return false;
     for (size_t k = 0; k < objs.size(); ++k)
         if (k != i && (param(objs[k].name, "name") || param(objs[k].name, "ppath"))) {
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* cls = kClasses[dir.cls];
         if (count(dir.params, "fn") != 1) continue;
         std::string fn = *param(dir.params, "fn");
-        if (fn.find_first_of("\"\r\n") != std::string::npos) continue;
+        if (fn.find_first_of(std::string("\"\r\n\0", 4)) != std::string::npos) continue;
         // The first directive of that class and fn in the object is the one found.
         bool first = true;
         for (size_t k = 0; k < di; ++k)
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pblock* pb = grab_pblock(type, object.c_str(), cls, fn.c_str(), nullptr, nullptr);
         KX_FUZZ_CHECK(pb != nullptr);
         for (const auto& p : dir.params)
-            if (count(dir.params, p.first) == 1) {
+            if (count(dir.params, p.first) == 1 && (p.first + p.second).find('\0') == std::string::npos) {
                 const char* v = INTpblock_findval(p.first.c_str(), pb);
                 KX_FUZZ_CHECK(v != nullptr && p.second == v);
             }
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string name = op.byte() & 1 && dir.params.size() > 1 ? dir.params[op.byte() % dir.params.size()].first
                                                                  : word(op, "abcdefgh", 6);
         std::string value = word(op, "abcdefghijklmnopqrstuvwxyz0123456789/*.$()|-_ ", 10);
-        if (name == "fn" || count(dir.params, name) > 1 || name.find_first_of(" \t=\"\r\n") != std::string::npos) continue;
+        if (name == "fn" || count(dir.params, name) > 1 || name.find_first_of(std::string(" \t=\"\r\n\0", 7)) != std::string::npos) continue;
         if (kind == 0 || kind == 1) {
             // Replaced in place or appended; kind 1: removed ("NONE").
             const char* v = kind == 1 ? "NONE" : value.c_str();
@@ -205,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (kind == 0 || kind == 1)
             for (const auto& p : dir.params)
-                if (count(dir.params, p.first) == 1) {
+                if (count(dir.params, p.first) == 1 && (p.first + p.second).find('\0') == std::string::npos) {
                     const char* v = INTpblock_findval(p.first.c_str(), pb);
                     KX_FUZZ_CHECK(v != nullptr && p.second == v);
                 }
