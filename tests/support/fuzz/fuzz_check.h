@@ -52,6 +52,19 @@ private:
     size_t n_;
 };
 
+// True when every CR or LF in s belongs to a folded line: CR LF (or LF)
+// followed by a blank or tab, which the HTTP parsers keep inside a value.
+inline bool onlyFoldedBreaks(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            if (i + 1 >= s.size() || s[i + 1] != '\n') return false;
+            ++i;
+        }
+        if (s[i] == '\n' && (i + 1 >= s.size() || (s[i + 1] != ' ' && s[i + 1] != '\t'))) return false;
+    }
+    return true;
+}
+
 }  // namespace kxfuzz
 
 #endif
