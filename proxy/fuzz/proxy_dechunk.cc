@@ -11,7 +11,7 @@
 #include "DaemonChannel.h"
 #include "fuzz_check.h"
 #include "kxapi.h"
-#include <prnetdb.h>
+#include "pumpkit.h"
 
 namespace {
 
@@ -76,31 +76,10 @@ Decoded decode(const std::string& b) {
     }
 }
 
-size_t feed(DaemonChannel& c, const std::string& text, size_t at, size_t n) {
-    CircularBuffer& ring = c.responseRing;
-    size_t room = static_cast<size_t>(ring.room());
-    // One read fills at most up to the ring's end, as a socket read would.
-    size_t untilEnd = static_cast<size_t>(ring.size - ring.writeIndex);
-    size_t take = std::min({n, text.size() - at, room, untilEnd});
-    std::memcpy(ring.data + ring.writeIndex, text.data() + at, take);
-    ring.added(static_cast<PRInt32>(take));
-    return take;
-}
-
-std::string ringText(const CircularBuffer& ring) {
-    std::string out;
-    for (PRInt32 i = 0; i < ring.count; ++i) out += ring.data[(ring.readIndex + i) % ring.size];
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static PRNetAddr addr = [] {
-        PRNetAddr a{};
-        PR_InitializeNetAddr(PR_IpAddrLoopback, 1, &a);
-        return a;
-    }();
+    static const PRNetAddr addr = pumpkit::loopback(1);
     kxfuzz::Input in(data, size);
     size_t start = in.below(DaemonChannel::ringSize - 64);
     size_t reads[4], writes[4];
@@ -111,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DaemonChannel c(DaemonId(1), addr, 0, "h:1");
     // Padding in a header field puts the body at any ring position.
     std::string h = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Pad: " + std::string(start, 'p') + "\r\n\r\n";
-    feed(c, h, 0, h.size());
+    pumpkit::feedRing(c, h, 0, h.size());
     const char* reason = nullptr;
     KX_FUZZ_CHECK(c.parseResponse(nullptr, reason) == 200);
 
     std::string relayed;
     size_t at = 0, step = 0;
     for (int guard = 0; guard < 1000000; ++guard, ++step) {
-        if (c.canRead && at < body.size()) at += feed(c, body, at, reads[step % 4]);
+        if (c.canRead && at < body.size()) at += pumpkit::feedRing(c, body, at, reads[step % 4]);
         for (;;) {
             c.unchunk();
             CircularBuffer* view = c.getResponseBuffer();
@@ -136,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KX_FUZZ_CHECK(relayed == want.data);
     if (want.end == kComplete) {
         KX_FUZZ_CHECK(c.chunkState == 7 && c.canRead == 0 && c.failed == 0);
-        while (at < body.size()) at += feed(c, body, at, body.size());
-        KX_FUZZ_CHECK(ringText(c.responseRing) == body.substr(want.used));
+        while (at < body.size()) at += pumpkit::feedRing(c, body, at, body.size());
+        KX_FUZZ_CHECK(pumpkit::ringText(c.responseRing) == body.substr(want.used));
     } else if (want.end == kBroken) {
         KX_FUZZ_CHECK(c.chunkState == 8 && c.canRead == 0 && c.failed == 1 && c.noReuse == 1);
     } else {

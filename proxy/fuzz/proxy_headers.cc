@@ -14,29 +14,9 @@
 #include "ProxyHeaders.h"
 #include "fuzz_check.h"
 #include "kxapi.h"
+#include "kxtestkit.h"
 
 namespace {
-
-struct Records {
-    Records() {
-        sn.client = INTpblock_create(7);
-        rq.vars = INTpblock_create(7);
-        rq.reqpb = INTpblock_create(7);
-        rq.headers = INTpblock_create(11);
-        rq.srvhdrs = INTpblock_create(11);
-    }
-    ~Records() {
-        INTpblock_free(sn.client);
-        INTpblock_free(rq.vars);
-        INTpblock_free(rq.reqpb);
-        INTpblock_free(rq.headers);
-        INTpblock_free(rq.srvhdrs);
-    }
-    Records(const Records&) = delete;
-    Records& operator=(const Records&) = delete;
-    Session sn{};
-    Request rq{};
-};
 
 std::vector<std::string> values(pblock* pb, const char* name) {
     std::vector<std::string> out;
@@ -70,31 +50,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Front to backend.
     {
-        Records front, backend;
-        for (int i = 0; i < 7; ++i)
-            if (!facts[i].empty()) INTpblock_nvinsert(mapSessionHeaders[i].key, facts[i].c_str(), front.sn.client);
-        if (!facts[7].empty()) INTpblock_nvinsert(mapVarsHeaders[0].key, facts[7].c_str(), front.rq.vars);
+        kxtestkit::TestSession frontSession, backendSession;  // client "ip" 127.0.0.1
+        kxtestkit::TestRequest front(frontSession, "GET", "/"), backend(backendSession, "GET", "/");
+        Session* fsn = frontSession.sn();
+        for (int i = 0; i < 7; ++i) {
+            if (pb_param* old = INTpblock_remove(mapSessionHeaders[i].key, fsn->client)) INTparam_free(old);
+            if (!facts[i].empty()) INTpblock_nvinsert(mapSessionHeaders[i].key, facts[i].c_str(), fsn->client);
+        }
+        if (!facts[7].empty()) INTpblock_nvinsert(mapVarsHeaders[0].key, facts[7].c_str(), front.rq()->vars);
         pblock* wire = INTpblock_create(11);
-        encodeProxyHeaders(&front.sn, &front.rq, wire);
-        INTpblock_nvinsert("ip", "127.0.0.1", backend.sn.client);
-        decodeProxyHeaders(wire, &backend.sn, &backend.rq);
+        encodeProxyHeaders(fsn, front.rq(), wire);
+        decodeProxyHeaders(wire, backendSession.sn(), backend.rq());
         KX_FUZZ_CHECK(countEntries(wire) == 0);
         for (int i = 0; i < 7; ++i) {
             const std::string& f = facts[i];
             if (f.empty() || f.find_first_of("\r\n") != std::string::npos) continue;
-            KX_FUZZ_CHECK(values(backend.sn.client, mapSessionHeaders[i].key) == std::vector<std::string>{f});
+            KX_FUZZ_CHECK(values(backendSession.sn()->client, mapSessionHeaders[i].key) == std::vector<std::string>{f});
         }
         if (!facts[7].empty())
-            KX_FUZZ_CHECK(values(backend.rq.vars, mapVarsHeaders[0].key) == std::vector<std::string>{facts[7]});
+            KX_FUZZ_CHECK(values(backend.rq()->vars, mapVarsHeaders[0].key) == std::vector<std::string>{facts[7]});
         INTpblock_free(wire);
     }
     // Arbitrary client-fact headers on the backend.
     {
-        Records backend;
+        kxtestkit::TestSession session;
+        kxtestkit::TestRequest request(session, "GET", "/");
         pblock* wire = INTpblock_create(11);
         for (int i = 0; i < 7; ++i) INTpblock_nvinsert(mapSessionHeaders[i].header, wireValue.c_str(), wire);
         INTpblock_nvinsert(mapVarsHeaders[0].header, wireValue.c_str(), wire);
-        decodeProxyHeaders(wire, &backend.sn, &backend.rq);
+        decodeProxyHeaders(wire, session.sn(), request.rq());
         KX_FUZZ_CHECK(countEntries(wire) == 0);
         INTpblock_free(wire);
     }

@@ -11,7 +11,7 @@
 #include "DaemonChannel.h"
 #include "fuzz_check.h"
 #include "kxapi.h"
-#include <prnetdb.h>
+#include "pumpkit.h"
 
 namespace {
 
@@ -29,20 +29,8 @@ struct Outcome {
     }
 };
 
-size_t feed(DaemonChannel& c, const std::string& text, size_t at, size_t n) {
-    CircularBuffer& ring = c.responseRing;
-    size_t take = std::min({n, text.size() - at, static_cast<size_t>(ring.room())});
-    std::memcpy(ring.data + ring.writeIndex, text.data() + at, take);
-    ring.added(static_cast<PRInt32>(take));
-    return take;
-}
-
 Outcome parse(const std::string& response, bool head, const std::vector<size_t>& pieces) {
-    static PRNetAddr addr = [] {
-        PRNetAddr a{};
-        PR_InitializeNetAddr(PR_IpAddrLoopback, 1, &a);
-        return a;
-    }();
+    static const PRNetAddr addr = pumpkit::loopback(1);
     DaemonChannel c(DaemonId(1), addr, 0, "h:1");
     c.headRequest = head ? 1 : 0;
     pblock* headers = INTpblock_create(11);
@@ -50,7 +38,7 @@ Outcome parse(const std::string& response, bool head, const std::vector<size_t>&
     int status = 0;
     size_t at = 0;
     for (size_t i = 0; status == 0 && at < response.size(); ++i) {
-        size_t n = feed(c, response, at, pieces[i % pieces.size()]);
+        size_t n = pumpkit::feedRing(c, response, at, pieces[i % pieces.size()]);
         at += n;
         status = c.parseResponse(headers, reason);
         if (n == 0 && status == 0) break;  // the ring is full and the header not complete
@@ -65,11 +53,7 @@ Outcome parse(const std::string& response, bool head, const std::vector<size_t>&
     o.canWrite = c.canWrite;
     o.chunked = c.chunked;
     o.noReuse = c.noReuse;
-    if (status > 0) {
-        const CircularBuffer& ring = c.responseRing;
-        for (PRInt32 i = 0; i < ring.count; ++i) o.rest += ring.data[(ring.readIndex + i) % ring.size];
-        o.rest += response.substr(at);
-    }
+    if (status > 0) o.rest = pumpkit::ringText(c.responseRing) + response.substr(at);
     for (int i = 0; i < headers->hsize; ++i)
         for (pb_entry* e = headers->ht[i]; e; e = e->next)
         {

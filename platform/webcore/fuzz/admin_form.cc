@@ -11,22 +11,16 @@
 
 #include "adm.h"
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 
 namespace {
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string decode(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') out += ' ';
-        else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        else if (s[i] == '%' && i + 2 < s.size() && kxfuzz::hexValue(s[i + 1]) >= 0 && kxfuzz::hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(kxfuzz::hexValue(s[i + 1]) * 16 + kxfuzz::hexValue(s[i + 2]));
             i += 2;
         } else out += s[i];
     }

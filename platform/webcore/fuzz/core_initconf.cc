@@ -3,20 +3,8 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 #include "runtime/initconf.h"
-
-namespace {
-
-std::string quoted(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -33,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& i : conf.inits) {
         again += "Init";
-        for (const auto& p : i.params) again += " " + p.first + "=" + quoted(p.second);
+        for (const auto& p : i.params) again += " " + p.first + "=" + kxfuzz::confQuoted(p.second);
         again += "\n";
     }
     kxcore::InitConf conf2;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 #include "runtime/confline.h"
 #include "runtime/objconf.h"
 
@@ -11,18 +12,9 @@ namespace {
 
 const char* const kClasses[] = {"AuthTrans", "NameTrans", "PathCheck", "ObjectType", "Service", "Error", "AddLog"};
 
-std::string quoted(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string params(const kxcore::ParamList& ps) {
     std::string out;
-    for (const auto& p : ps) out += " " + p.first + "=" + quoted(p.second);
+    for (const auto& p : ps) out += " " + p.first + "=" + kxfuzz::confQuoted(p.second);
     return out;
 }
 

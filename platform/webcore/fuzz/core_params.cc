@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 #include "runtime/confline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,14 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KX_FUZZ_CHECK(pairs.size() == spans.size());
     if (!ok) return 0;
     std::string again;
-    for (const auto& p : pairs) {
-        again += p.first + "=\"";
-        for (char c : p.second) {
-            if (c == '"' || c == '\\') again += '\\';
-            again += c;
-        }
-        again += "\" ";
-    }
+    for (const auto& p : pairs) again += p.first + "=" + kxfuzz::confQuoted(p.second) + " ";
     kxcore::ParamList pairs2;
     KX_FUZZ_CHECK(kxcore::parseParams(again, pairs2, err));
     KX_FUZZ_CHECK(pairs2 == pairs);

@@ -11,6 +11,7 @@
 
 #include "adm.h"
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 #include "fuzz_files.h"
 #include "kxapi.h"
 #include "runtime/initconf.h"
@@ -28,17 +29,6 @@ std::string confPath() {
         return root + "/https-fz/config/init.conf";
     }();
     return path;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        out.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return out;
 }
 
 const std::string* fnOf(const kxcore::InitLine& l) {
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at = i;
             break;
         }
-    std::vector<std::string> before = linesOf(text);
+    std::vector<std::string> before = kxfuzz::lines(text);
     size_t line = at < conf.inits.size() ? static_cast<size_t>(conf.inits[at].lineNo - 1) : before.size();
     if (kind == 2) {
         KX_FUZZ_CHECK(delete_bron_init(fn.c_str()) == (at < conf.inits.size() ? 0 : -1));
@@ -105,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KX_FUZZ_CHECK(again.settings == conf.settings && again.inits.size() == conf.inits.size());
     for (size_t i = 0; i < conf.inits.size(); ++i) KX_FUZZ_CHECK(again.inits[i].params == conf.inits[i].params);
     // Lines other than the one edited keep their bytes.
-    std::vector<std::string> after = linesOf(now);
+    std::vector<std::string> after = kxfuzz::lines(now);
     if (kind == 2 && line < before.size()) before.erase(before.begin() + static_cast<long>(line));
     if (kind != 2 && line == before.size()) {
         KX_FUZZ_CHECK(after.size() == before.size() + 1);

@@ -13,6 +13,7 @@
 
 #include "adm.h"
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 #include "fuzz_files.h"
 #include "kxapi.h"
 #include "runtime/objconf.h"
@@ -39,17 +40,6 @@ std::string confPath() {
 void install(const std::string& text) {
     std::string tmp = kxfuzz::writeScratch("obj.conf.new", text);
     KX_FUZZ_CHECK(std::rename(tmp.c_str(), confPath().c_str()) == 0);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        out.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return out;
 }
 
 std::vector<kxcore::ObjTemplate> parse(const std::string& text) {
@@ -138,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 KX_FUZZ_CHECK(v != nullptr && p.second == v);
             }
 
-        std::vector<std::string> before = linesOf(kxfuzz::readScratch(confPath()));
+        std::vector<std::string> before = kxfuzz::lines(kxfuzz::readScratch(confPath()));
         uint8_t kind = op.byte() % 4;
         std::string name = op.byte() & 1 && dir.params.size() > 1 ? dir.params[op.byte() % dir.params.size()].first
                                                                  : word(op, "abcdefgh", 6);
@@ -157,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
             if (!found && kind == 0) dir.params.emplace_back(name, value);
-            std::vector<std::string> after = linesOf(kxfuzz::readScratch(confPath()));
+            std::vector<std::string> after = kxfuzz::lines(kxfuzz::readScratch(confPath()));
             KX_FUZZ_CHECK(after.size() == before.size());
             size_t changed = 0;
             for (size_t k = 0; k < after.size(); ++k) changed += after[k] != before[k];
@@ -165,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (kind == 2) {
             KX_FUZZ_CHECK(delete_pblock_byptr(type, object.c_str(), cls, pb) == 0);
             objs[oi].dirs.erase(objs[oi].dirs.begin() + static_cast<long>(di));
-            std::vector<std::string> after = linesOf(kxfuzz::readScratch(confPath()));
+            std::vector<std::string> after = kxfuzz::lines(kxfuzz::readScratch(confPath()));
             KX_FUZZ_CHECK(after.size() + 1 == before.size());
             size_t k = 0;
             while (k < after.size() && after[k] == before[k]) ++k;
@@ -189,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KX_FUZZ_CHECK(removed);
             objs[oi].dirs.push_back({dir.cls, want, 0});  // its place is not modelled
             objs = parse(kxfuzz::readScratch(confPath()));
-            std::vector<std::string> after = linesOf(kxfuzz::readScratch(confPath()));
+            std::vector<std::string> after = kxfuzz::lines(kxfuzz::readScratch(confPath()));
             // Every old line is still there, in order.
             size_t k = 0;
             for (const auto& l : after)

@@ -6,24 +6,18 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_text.h"
 #include "kxapi.h"
 
 namespace {
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // %XX decoded, a malformed '%' kept (result 0), %00 ends the text.
 std::string reference(const std::string& s, int& ok) {
     std::string out;
     ok = 1;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            char c = static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && kxfuzz::hexValue(s[i + 1]) >= 0 && kxfuzz::hexValue(s[i + 2]) >= 0) {
+            char c = static_cast<char>(kxfuzz::hexValue(s[i + 1]) * 16 + kxfuzz::hexValue(s[i + 2]));
             if (c == '\0') break;
             out += c;
             i += 2;

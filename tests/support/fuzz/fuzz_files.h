@@ -3,12 +3,14 @@
 #define KX_FUZZ_FILES_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 
@@ -64,6 +66,27 @@ inline std::string readScratch(const std::string& path) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
     return out;
+}
+
+// Runs a program's main with its standard output going to scratchDir()/out;
+// returns main's result, the output in out.
+template <typename Main>
+int runCapturingStdout(Main main, std::vector<std::string> args, std::string& out) {
+    std::string path = scratchDir() + "/out";
+    std::fflush(stdout);
+    int saved = dup(1);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    KX_FUZZ_CHECK(saved >= 0 && fd >= 0 && dup2(fd, 1) == 1);
+    close(fd);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int rc = main(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    out = readScratch(path);
+    return rc;
 }
 
 }  // namespace kxfuzz

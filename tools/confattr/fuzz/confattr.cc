@@ -1,9 +1,6 @@
 // confattr through its own main: a server.xml from the input and a parent,
 // child and attribute name from it; the program ends with 0 or 1, and what
 // it prints for VSCLASS/VS id is what the console's reader finds.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -25,20 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string attr = blank == std::string::npos ? "id" : query.substr(blank + 1);
     kxfuzz::writeScratch("server.xml", text);
     std::string dir = kxfuzz::scratchDir();
-    std::string outPath = dir + "/out";
-
-    std::fflush(stdout);
-    int saved = dup(1);
-    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    KX_FUZZ_CHECK(saved >= 0 && fd >= 0 && dup2(fd, 1) == 1);
-    close(fd);
-    std::string prog = "confattr";
-    char* argv[] = {&prog[0], &dir[0], &elements[0], &attr[0], nullptr};
-    int rc = confattr_main(4, argv);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    std::string out;
+    int rc = kxfuzz::runCapturingStdout(confattr_main, {"confattr", dir, elements, attr}, out);
     KX_FUZZ_CHECK(rc == 0 || rc == 1);
-    if (rc == 1) KX_FUZZ_CHECK(kxfuzz::readScratch(outPath).empty());
+    if (rc == 1) KX_FUZZ_CHECK(out.empty());
     return 0;
 }
