@@ -2,7 +2,6 @@
 // reader accepts: an Init line found by fn replaced (set_bron_init) or
 // deleted, or a new one appended; the core's reader then reads the edited
 // model and every other line keeps its bytes.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,18 +17,7 @@
 
 namespace {
 
-std::string confPath() {
-    static const std::string path = [] {
-        std::string root = kxfuzz::scratchDir() + "/root";
-        mkdir(root.c_str(), 0755);
-        mkdir((root + "/https-fz").c_str(), 0755);
-        mkdir((root + "/https-fz/config").c_str(), 0755);
-        setenv("ORLEN_ROOT", root.c_str(), 1);
-        setenv("SERVER_NAMES", "https-fz", 1);
-        return root + "/https-fz/config/init.conf";
-    }();
-    return path;
-}
+std::string confPath() { return kxfuzz::instanceConfigDir() + "/init.conf"; }
 
 const std::string* fnOf(const kxcore::InitLine& l) {
     for (const auto& p : l.params)

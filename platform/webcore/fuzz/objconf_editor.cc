@@ -3,7 +3,6 @@
 // directive deleted or added) chosen from the input; after each one the
 // core's reader reads the file as the edited model, every line the edit did
 // not touch keeps its bytes, and the handed-out pblock still names its line.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,19 +21,7 @@ namespace {
 
 const char* const kClasses[] = {"AuthTrans", "NameTrans", "PathCheck", "ObjectType", "Service", "Error", "AddLog"};
 
-std::string confPath() {
-    static const std::string path = [] {
-        std::string root = kxfuzz::scratchDir() + "/root";
-        mkdir(root.c_str(), 0755);
-        mkdir((root + "/https-fz").c_str(), 0755);
-        mkdir((root + "/https-fz/config").c_str(), 0755);
-        setenv("ORLEN_ROOT", root.c_str(), 1);
-        setenv("SERVER_NAMES", "https-fz", 1);
-        unsetenv("CLASS_NAME");
-        return root + "/https-fz/config/obj.conf";
-    }();
-    return path;
-}
+std::string confPath() { return kxfuzz::instanceConfigDir() + "/obj.conf"; }
 
 // Replaces the file through a new inode, as another writer would.
 void install(const std::string& text) {

@@ -2,8 +2,9 @@
 #ifndef KX_FUZZ_FILES_H
 #define KX_FUZZ_FILES_H
 
-#include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,17 +22,12 @@ inline std::string& scratchPath() {
     return dir;
 }
 
-// Removes the scratch directory and the files in it (at exit).
+// Removes the scratch directory and everything below it (at exit).
 inline void removeScratch() {
     const std::string& dir = scratchPath();
     if (dir.empty()) return;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                std::remove((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
+    nftw(dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }, 16,
+         FTW_DEPTH | FTW_PHYS);
 }
 
 // One directory under TMPDIR per process, made on first use, removed at exit.
@@ -66,6 +62,21 @@ inline std::string readScratch(const std::string& path) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
     return out;
+}
+
+// An instance "https-fz" below a server root in the scratch directory, as the
+// administration programs see it (ORLEN_ROOT, SERVER_NAMES set, CLASS_NAME
+// unset); returns its config directory.
+inline const std::string& instanceConfigDir() {
+    static const std::string dir = [] {
+        std::string root = scratchDir() + "/root";
+        for (const std::string& d : {root, root + "/https-fz", root + "/https-fz/config"}) mkdir(d.c_str(), 0755);
+        setenv("ORLEN_ROOT", root.c_str(), 1);
+        setenv("SERVER_NAMES", "https-fz", 1);
+        unsetenv("CLASS_NAME");
+        return root + "/https-fz/config";
+    }();
+    return dir;
 }
 
 // Runs a program's main with its standard output going to scratchDir()/out;
