@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KX_FUZZ_CHECK(whole.contentLength >= -1);
         // Chunked framing wins over a Content-Length, which is then not relayed.
         if (whole.chunked && !head && whole.status != 204 && whole.status != 304)
-            KX_FUZZ_CHECK(whole.headers.find("content-length:") == std::string::npos);
+            KX_FUZZ_CHECK(("\n" + whole.headers).find("\ncontent-length:") == std::string::npos);
     }
     return 0;
 }
