@@ -36,7 +36,9 @@ function(kx_add_fuzz)
     target_link_libraries(${exe} PRIVATE kxfuzzreplay)
     add_test(NAME ${exe} COMMAND ${exe} ${corpus})
   endif()
-  set_tests_properties(${exe} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # Leaks of the XML library itself are not findings of ours.
+  set_tests_properties(${exe} PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/fuzz/lsan.supp")
   set_property(GLOBAL APPEND PROPERTY KX_FUZZ_TARGETS "${F_NAME} ${corpus}")
 endfunction()
 
