@@ -38,7 +38,7 @@ int listener(int* port) {
 }
 
 // The reply's lines as the reader hands them out: CRs before the line feed
-// removed, the text up to a NUL.
+// removed; a line holding a NUL ends the reply.
 std::vector<std::string> lines(const std::string& reply) {
     std::vector<std::string> out;
     for (size_t pos = 0; pos < reply.size();) {
@@ -47,8 +47,9 @@ std::vector<std::string> lines(const std::string& reply) {
         size_t textEnd = end;
         while (textEnd > pos && reply[textEnd - 1] == '\r') --textEnd;
         std::string l = reply.substr(pos, textEnd - pos);
+        if (l.find('\0') != std::string::npos) break;
         if (lf != std::string::npos) l += '\n';
-        out.push_back(l.c_str());
+        out.push_back(l);
         pos = lf == std::string::npos ? reply.size() : lf + 1;
     }
     return out;
