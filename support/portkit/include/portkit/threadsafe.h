@@ -57,7 +57,7 @@ private:
     friend class PortkitLoadTime;
     PORTKIT_HIDDEN static void initTimeZone();
     PORTKIT_HIDDEN static int timeZoneInitialized;          /* 1 once tzset() ran; accessed atomically */
-    PORTKIT_HIDDEN static CriticalSection* _libc_timelock;  /* made at load, destroyed at unload */
+    PORTKIT_HIDDEN static CriticalSection* _libc_timelock;  /* made at load, kept until the process ends */
 };
 
 #endif
