@@ -27,6 +27,6 @@ void work() {
 int main() {
     for (int i = 0; i < 4; ++i) std::thread(work).detach();
     // Return only once every thread is counting.
-    while (__atomic_load_n(&counter, __ATOMIC_RELAXED) < 10000) std::this_thread::yield();
+    while (Atomic::Add(&counter, 0) < 10000) std::this_thread::yield();
     return 0;
 }
