@@ -23,11 +23,17 @@
 #include <utility>
 #include <vector>
 
+#include "backups.h"
 #include "confined.h"
+#include "creation.h"
+#include "encodings.h"
+#include "fileops.h"
+#include "messages.h"
 #include "out_file.h"
-#include "provision.h"
+#include "record.h"
 #include "unique_fd.h"
 #include "writer_util.h"
+#include "writers.h"
 
 using namespace provision_detail;
 
