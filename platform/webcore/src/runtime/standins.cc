@@ -1,7 +1,7 @@
 // Server functions that created instances name and the stand-in gives a minimal behaviour:
 // the statistics and CGI Init functions, match-browser, find-pathinfo, pfx2dir,
 // unix-uri-clean, find-index, check-acl, and the Service functions the stand-in does not
-// offer (imagemap, index-common, send-cgi: 501).
+// offer (imagemap, index-common: 501). send-cgi lives in src/cgi.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "aclapi.h"
+#include "cgi/cgi.h"
 #include "runtime/builtins.h"
 #include "runtime/funcs.h"
 #include "runtime/settings.h"
@@ -118,7 +119,6 @@ int notOffered(pblock*, Session* sn, Request* rq) {
 
 constexpr char kImagemap[] = "imagemap";
 constexpr char kIndexCommon[] = "index-common";
-constexpr char kSendCgi[] = "send-cgi";
 
 }  // namespace
 
@@ -133,7 +133,7 @@ void registerStandIns() {
     registerFunction("check-acl", checkAcl);
     registerFunction("imagemap", notOffered<kImagemap>);
     registerFunction("index-common", notOffered<kIndexCommon>);
-    registerFunction("send-cgi", notOffered<kSendCgi>);
+    registerFunction("send-cgi", sendCgi);
 }
 
 }  // namespace kxcore
