@@ -34,3 +34,43 @@ function(kx_link_no_as_needed target)
     target_link_libraries(${target} PRIVATE -Wl,--no-as-needed ${lib} -Wl,--as-needed)
   endforeach()
 endfunction()
+
+# kx_add_every_subfolder(): adds each subfolder of the current folder that has a CMakeLists.txt,
+# in name order; for folders whose children each belong to one deliverable (bench, java, the
+# kit, the end-to-end scenarios).
+macro(kx_add_every_subfolder)
+  file(GLOB kx_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT kx_children)
+  foreach(kx_child IN LISTS kx_children)
+    get_filename_component(kx_child_dir ${kx_child} DIRECTORY)
+    add_subdirectory(${kx_child_dir})
+  endforeach()
+endmacro()
+
+# kx_install(target DESTINATION dir): installs a program or shared library into dir of the
+# server root, with a run path relative to $ORIGIN that reaches P/lib from there (set on the
+# installed copy by patchelf). The build-tree copy is linked with build/lib as its only run
+# path: CMake's own in-place rewrite would leave an empty entry in it, which the loader reads
+# as the current directory.
+find_program(KX_PATCHELF patchelf)
+function(kx_install target)
+  cmake_parse_arguments(I "" "DESTINATION" "" ${ARGN})
+  file(RELATIVE_PATH rel /kxroot/${I_DESTINATION} /kxroot/lib)
+  set(rpath "$ORIGIN")
+  if(NOT rel STREQUAL "")
+    set(rpath "$ORIGIN/${rel}")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${I_DESTINATION} LIBRARY DESTINATION ${I_DESTINATION})
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${I_DESTINATION}/$<TARGET_FILE_NAME:${target}>")
+  install(CODE "
+    if(NOT EXISTS \"${KX_PATCHELF}\")
+      message(FATAL_ERROR \"patchelf is needed to set the run path of ${installed} (scripts/install-deps.sh installs it)\")
+    endif()
+    execute_process(COMMAND \"${KX_PATCHELF}\" --set-rpath \"${rpath}\" \"${installed}\" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"patchelf could not set the run path of ${installed}\")
+    endif()")
+endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ pkg-config git ca-certificates patchelf
   libnspr4-dev libnss3-dev libicu-dev icu-devtools libxerces-c-dev
   openjdk-17-jdk-headless junit5
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhttp-parser-dev
@@ -23,6 +23,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js and npm for the browser tests, only where no npm is there: a Node.js that brings its
+# own npm conflicts with Debian's npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
@@ -31,16 +36,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # Debian starts nginx and Apache when it installs them; tests run their own copies on free ports.
+  for svc in nginx apache2; do
+    case " ${missing[*]} " in
+      *" $svc "*)
+        if command -v service >/dev/null 2>&1; then $SUDO service "$svc" stop >/dev/null 2>&1 || true; fi ;;
+    esac
+  done
 fi
 
-# Debian starts nginx and Apache on install; tests run their own copies on free ports.
-for svc in nginx apache2; do
-  if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
-done
-
-# Node packages for the browser tests (pinned in package.json / package-lock.json).
-here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/package.json" ] && [ ! -d "$here/node_modules" ]; then
-  (cd "$here" && npm ci --no-audit --no-fund)
+# Node packages for the browser tests (pinned in the package files beside those tests).
+tests=$(cd "$(dirname "$0")/.." && pwd)/admin/common/testing
+if [ -f "$tests/package.json" ] && [ ! -d "$tests/node_modules" ]; then
+  (cd "$tests" && npm ci --no-audit --no-fund)
 fi
 exit 0

@@ -7,6 +7,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -124,7 +125,11 @@ ServerXml readServerXml(const std::string& path) {
     {
         FatalErrors errors;
         NoExternalEntities resolver;
+        // Bounds entity expansion (Xerces' default limit, far above what a
+        // real server.xml uses): a document over it is a fatal error.
+        SecurityManager security;
         XercesDOMParser parser;
+        parser.setSecurityManager(&security);
         parser.setValidationScheme(XercesDOMParser::Val_Auto);
         parser.setDoNamespaces(false);
         parser.setLoadExternalDTD(false);

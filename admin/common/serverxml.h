@@ -25,7 +25,9 @@ std::string serverXmlPath(const char* root, const char* instance);
 
 // Parses path with Xerces-C's DOM parser (validation auto, namespaces off).
 // Every external DTD or entity is answered with empty input, so nothing but
-// path is read; validation errors are ignored. A failed parser
+// path is read; validation errors are ignored. Entity expansion is bounded
+// (Xerces' security manager): a document over the limit is a fatal error.
+// A failed parser
 // initialisation writes "Error during initialization! :\n" and a line end to
 // standard error; an unreadable file or a fatal parse error gives ok = false
 // and no classes.

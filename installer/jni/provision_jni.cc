@@ -145,19 +145,26 @@ const Check* first_null(const jstring* args, const Check* checks, size_t count) 
     return nullptr;
 }
 
+// A name the password file and the ACL cannot carry, or an empty one (no login).
 bool illegal_admin_name(const char* name) {
+    if (!*name) return true;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
         if (*p == ':' || *p == '"' || *p == '\\' || *p < 0x20 || *p == 0x7F) return true;
     }
     return false;
 }
 
+// A server root that names nothing: empty, or only blanks (which set_defaults skips).
+bool empty_root(const char* root) { return root[std::strspn(root, " \t")] == '\0'; }
+
 jstring create_server(JNIEnv* env, const jstring* a) {
     if (!a[0]) {
         return to_java(env, "CreateServerInstance: Invalid Input Parameter: Default Locale null ");
     }
-    if (!a[6]) return to_java(env, "CreateServerInstance: Invalid Input Parameter: ServerRoot null");
+    const char kServerRootNull[] = "CreateServerInstance: Invalid Input Parameter: ServerRoot null";
+    if (!a[6]) return to_java(env, kServerRootNull);
     JStr root(env, a[6]);
+    if (empty_root(root.get())) return to_java(env, kServerRootNull);
     ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
     static const Check checks[] = {
         {2, "ERR_ICU_LIB_NULL"},        {3, "ERR_WEB_SERVICES_NULL"}, {4, "ERR_PERL_NULL"},
@@ -204,6 +211,7 @@ jstring create_admin(JNIEnv* env, const jstring* a) {
     if (!a[0]) return to_java(env, "CreateAdminInstance: Invalid Input Parameter: Default Locale null");
     if (!a[4]) return to_java(env, kServerRootNullAdm);
     JStr root(env, a[4]);
+    if (empty_root(root.get())) return to_java(env, kServerRootNullAdm);
     ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
     static const Check checks[] = {
         {2, "ERR_ICU_LIB_NULL"},       {3, "ERR_WEB_SERVICES_NULL"},  {4, "ERR_PERL_NULL"},
@@ -282,6 +290,7 @@ JNIEXPORT jstring JNICALL Java_lumetra_kiv_installer_core_installConfig_CreateCo
     return guarded(env, [&]() -> jstring {
         if (!server_root) return to_java(env, kServerRootNullAdm);
         JStr root(env, server_root);
+        if (empty_root(root.get())) return to_java(env, kServerRootNullAdm);
         ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
         if (!directory) return null_argument(env, "ERR_CONFIG_ROOT_NULL", "CreateConfigStore");
         JStr dir(env, directory);
@@ -295,6 +304,7 @@ JNIEXPORT jstring JNICALL Java_lumetra_kiv_installer_core_installConfig_ChownFil
     return guarded(env, [&]() -> jstring {
         if (!server_root) return to_java(env, kServerRootNullAdm);
         JStr root(env, server_root);
+        if (empty_root(root.get())) return to_java(env, kServerRootNullAdm);
         ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
         if (!file) return null_argument(env, "ERR_FILE_PATH_NULL", "ChownFile");
         if (!user) return null_argument(env, "ERR_USER_NULL", "ChownFile");

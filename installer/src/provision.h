@@ -241,7 +241,10 @@ unsigned int hashstring(const char* text);
 
 // Null when the record may be used, else an "httpconf" message: ERR_ILLEGAL_SERVER_ID
 // (empty, ".", "..", "admin-server" for an instance, or a forbidden character: the 23 shell
-// and path characters, ':', control bytes), then, unless is_admin, ERR_UNKNOWN_USER /
+// and path characters, ':', control bytes), then ERR_ILLEGAL_TEXT {field} for a record text
+// that the configuration files cannot carry (a control byte in any text they hold; '"' or
+// '\\' in the server root or the domain root, which stand inside quoted parameters; ':' in
+// the domain root, which the backups index holds), then, unless is_admin, ERR_UNKNOWN_USER /
 // ERR_INVALID_USER and ERR_DOC_ROOT (the document root must begin with '/').
 char* sanity_check(const server_config_s* record, int is_admin);
 
@@ -377,8 +380,10 @@ char* create_admin_obj(const server_config_s* record, ADM_bkTree* tree);
 char* create_userclass_obj(const server_config_s* record, ADM_bkTree* tree);
 
 // server.xml (instance, 18 tokens), server.xml (administration, 20 tokens) and
-// tarnwell-acc.xml (5 tokens) from the templates under <R>/lib/install/templates. A failed
-// replacement gives ERR_CREATE_MESG {target, the replacer's text}.
+// tarnwell-acc.xml (5 tokens) from the templates under <R>/lib/install/templates. Every value
+// is written XML-escaped ('&', '<', '>', '"'), except the message-service user and password,
+// which the templates hold in CDATA exactly as given. A failed replacement gives
+// ERR_CREATE_MESG {target, the replacer's text}.
 char* create_serverXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
 char* create_admin_serverXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);
 char* create_appClientXmlWithTemplate(const server_config_s* record, ADM_bkTree* tree);

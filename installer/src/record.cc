@@ -50,6 +50,58 @@ char* check_server_id(const server_config_s* record) {
     return nullptr;
 }
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Which characters a record text may not hold, by where the writers put it.
+enum TextRule {
+    kLine = 1,    // a line of init.conf, an XML value: no control byte
+    kQuoted = 2,  // inside a quoted parameter of init.conf or obj.conf: no '"' or '\\'
+    kIndexed = 4  // part of the paths in backups.conf: no ':'
+};
+
+bool text_allowed(const char* text, int rules) {
+    for (const char* p = text ? text : ""; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((rules & kLine) && is_control(c)) return false;
+        if ((rules & kQuoted) && (c == '"' || c == '\\')) return false;
+        if ((rules & kIndexed) && c == ':') return false;
+    }
+    return true;
+}
+
+// The texts that the writers put into init.conf, obj.conf, the ACL files, server.xml and
+// tarnwell-acc.xml (the message-service user and password go into CDATA exactly as given,
+// and the server id has its own check). ERR_ILLEGAL_TEXT {field} for the first that holds
+// a character its place cannot carry.
+char* check_record_texts(const server_config_s* r) {
+    const struct {
+        const char* field;
+        const char* text;
+        int rules;
+    } texts[] = {
+        {"server_root", r->server_root, kLine | kQuoted},
+        {"domain_root", r->domain_root, kLine | kQuoted | kIndexed},
+        {"server_name", r->server_name, kLine},
+        {"port", r->port, kLine},
+        {"user", r->user, kLine},
+        {"doc_root", r->doc_root, kLine},
+        {"default_locale", r->default_locale, kLine},
+        {"icu_lib", r->icu_lib, kLine},
+        {"webservices_lib", r->webservices_lib, kLine},
+        {"perl_home", r->perl_home, kLine},
+        {"java_home", r->java_home, kLine},
+        {"jms_port", r->jms_port, kLine},
+        {"xbr_bin", r->xbr_bin, kLine},
+        {"xbr_lib", r->xbr_lib, kLine},
+        {"orb_port", r->orb_port, kLine},
+        {"install_config_root", r->install_config_root, kLine},
+    };
+    for (const auto& t : texts) {
+        if (!text_allowed(t.text, t.rules)) return httpconf_message("ERR_ILLEGAL_TEXT", t.field);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void set_defaults(const char* server_root_text, const char* host_name, server_config_s* record) {
@@ -94,6 +146,7 @@ unsigned int hashstring(const char* text) {
 
 char* sanity_check(const server_config_s* record, int is_admin) {
     if (char* err = check_server_id(record)) return err;
+    if (char* err = check_record_texts(record)) return err;
     if (is_admin) return nullptr;
     if (char* err = httpconf_checkuser(record->user)) return err;
     if (!record->doc_root || record->doc_root[0] != '/') {

@@ -21,14 +21,42 @@ namespace {
 
 using TokenList = std::vector<std::pair<const char*, const char*>>;
 
+// Values that go into the templates' CDATA sections exactly as the record holds them.
+bool verbatim(const char* token) {
+    return !std::strcmp(token, "JMS_SERVICE_USER_NAME") || !std::strcmp(token, "JMS_SERVICE_PASSWORD");
+}
+
+std::string xml_escape(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += *p;
+        }
+    }
+    return out;
+}
+
 // Runs the replacement and then the backup copy and its registration.
 char* write_from_template(ADM_bkTree* tree, const std::string& templ, const std::string& dir,
                           const char* name, const char* short_name, const TokenList& tokens) {
     const std::string target = dir + "/config/" + name;
+    // The replacer keeps the value pointers: the escaped texts live until it is done.
+    std::vector<std::string> escaped(tokens.size());
     // The thrown text lives in the replacer, so the replacer outlives the handler.
     TokenReplacer replacer(templ.c_str(), target.c_str());
     try {
-        for (const auto& t : tokens) replacer.add(t.first, t.second);
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const char* value = tokens[i].second;
+            if (value && !verbatim(tokens[i].first)) {
+                escaped[i] = xml_escape(value);
+                value = escaped[i].c_str();
+            }
+            replacer.add(tokens[i].first, value);
+        }
         replacer.replace();
     } catch (const char* text) {
         return httpconf_message("ERR_CREATE_MESG", target, text);

@@ -31,7 +31,7 @@ std::vector<Key> keyTable() {
 
 TEST(BundleLint, EveryKeyInEveryLocaleParsesWithinItsArity) {
     std::vector<Key> keys = keyTable();
-    ASSERT_EQ(keys.size(), 26u + 31u);
+    ASSERT_EQ(keys.size(), 27u + 32u);
     std::string kit = std::string(std::getenv("KX_BUILD_DIR")) + "/kit/lib/messages/";
     for (const char* locale : {"root", "en", "fr"}) {
         for (const Key& k : keys) {

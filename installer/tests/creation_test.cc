@@ -289,6 +289,37 @@ TEST_F(Creation, HostileServerIds) {
     }
 }
 
+// A text that would add lines to init.conf or attributes to server.xml is refused before
+// anything touches the disk, for both creations.
+TEST_F(Creation, RecordTextsThatWouldInjectLinesCreateNothing) {
+    kxtest::makeDirs(D);
+    struct Case {
+        std::string ptest::TestRecord::*field;
+        std::string text, expected;
+    } cases[] = {
+        {&ptest::TestRecord::hostName, "h\nInit fn=load-modules shlib=/tmp/x.so funcs=x", "server_name"},
+        {&ptest::TestRecord::hostName, "h\nUser root", "server_name"},
+        {&ptest::TestRecord::serverRoot, "", "server_root"},  // set below: a quote in it
+        {&ptest::TestRecord::domainRoot, "", "domain_root"},  // set below: a ':' in it
+        {&ptest::TestRecord::docRoot, "/docs\n", "doc_root"},
+    };
+    // The server root with a quote is a link to the real one, so its bundles still open.
+    cases[2].text = base / "r\"oot";
+    ASSERT_EQ(0, ::symlink(root.path().c_str(), cases[2].text.c_str()));
+    cases[3].text = base / "d:x";
+    for (const Case& c : cases) {
+        ptest::TestRecord saved = t;
+        t.*c.field = c.text;
+        EXPECT_EQ("ERR_ILLEGAL_TEXT|" + c.expected, instance()) << c.text;
+        if (c.field != &ptest::TestRecord::docRoot) {  // admin() sets its own document root
+            EXPECT_EQ("ERR_ILLEGAL_TEXT|" + c.expected, admin()) << c.text;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, ptest::listTree(D)) << c.text;
+        EXPECT_FALSE(fileExists(base / "d:x"));
+        t = saved;
+    }
+}
+
 TEST_F(Creation, PlantedLinksAreNotFollowed) {
     if (!ptest::isRoot()) GTEST_SKIP() << "re-creating a service user's instance as root";
     kxtest::makeDirs(D);

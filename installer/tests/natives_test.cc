@@ -150,11 +150,32 @@ TEST_F(Natives, EveryNullArgumentOfCreateAdmInstance) {
 
 TEST_F(Natives, AdministratorNamesThatWouldBreakTheFiles) {
     if (french()) GTEST_SKIP() << "probe texts are the same in every locale";
-    for (const char* name : {"a:b", "a\"b", "a\\b", "a\nb", "a\x7f" "b", "a\tb"}) {
+    for (const char* name : {"a:b", "a\"b", "a\\b", "a\nb", "a\x7f" "b", "a\tb", ""}) {
         auto a = adm();
         a[10] = name;
         EXPECT_EQ("ERR_ILLEGAL_ADMIN_NAME|CreateAdminInstance", callAdm(a)) << name;
     }
+    EXPECT_FALSE(kxtest::fileExists(D));
+}
+
+// An empty server root gives the text of a null one in every native that takes one: the
+// paths built from it would name the file system's root.
+TEST_F(Natives, EmptyServerRootIsRefusedLikeANullOne) {
+    for (const char* empty : {"", "  "}) {
+        auto a = svr();
+        a[6] = empty;
+        EXPECT_EQ("CreateServerInstance: Invalid Input Parameter: ServerRoot null", callSvr(a));
+        auto b = adm();
+        b[4] = empty;
+        EXPECT_EQ("CreateAdminInstance: Invalid Input Parameter: ServerRoot null", callAdm(b));
+        EXPECT_EQ("CreateAdminInstance: Invalid Input Parameter: ServerRoot null",
+                  call3(Java_lumetra_kiv_installer_core_installConfig_ChownFile, base / "f", "daemon", empty));
+        EXPECT_EQ("CreateAdminInstance: Invalid Input Parameter: ServerRoot null", jvmhost::inLocalFrame([&] {
+                      return jvmhost::toUtf8(Java_lumetra_kiv_installer_core_installConfig_CreateConfigStore(
+                          env(), nullptr, jvmhost::fromUtf8(base / "st"), jvmhost::fromUtf8(empty)));
+                  }));
+    }
+    EXPECT_FALSE(kxtest::fileExists(base / "st"));
     EXPECT_FALSE(kxtest::fileExists(D));
 }
 

@@ -184,3 +184,53 @@ TEST_F(SanityCheck, UserAndDocumentRoot) {
     r_.server_id = "a b";
     EXPECT_EQ(check(), "ERR_ILLEGAL_SERVER_ID| ");
 }
+
+TEST_F(SanityCheck, RecordTextsTheFilesCannotCarry) {
+    struct Field {
+        const char* name;
+        const char* server_config_s::*member;
+        std::vector<std::string> refused;  // beyond the control bytes
+        std::vector<std::string> allowed;
+    } fields[] = {
+        {"server_root", &server_config_s::server_root, {"/s\"r", "/s\\r"}, {"/s r;$x", "/s:r"}},
+        {"domain_root", &server_config_s::domain_root, {"/d\"r", "/d\\r", "/d:r"}, {"/d r;$x&<"}},
+        {"server_name", &server_config_s::server_name, {}, {"h\"o&s<t>"}},
+        {"port", &server_config_s::port, {}, {"80"}},
+        {"user", &server_config_s::user, {}, {}},
+        {"doc_root", &server_config_s::doc_root, {}, {"/docs&\"<>"}},
+        {"default_locale", &server_config_s::default_locale, {}, {"fr_FR"}},
+        {"icu_lib", &server_config_s::icu_lib, {}, {"/i\"c"}},
+        {"webservices_lib", &server_config_s::webservices_lib, {}, {}},
+        {"perl_home", &server_config_s::perl_home, {}, {}},
+        {"java_home", &server_config_s::java_home, {}, {}},
+        {"jms_port", &server_config_s::jms_port, {}, {}},
+        {"xbr_bin", &server_config_s::xbr_bin, {}, {}},
+        {"xbr_lib", &server_config_s::xbr_lib, {}, {}},
+        {"orb_port", &server_config_s::orb_port, {}, {}},
+        {"install_config_root", &server_config_s::install_config_root, {}, {}},
+    };
+    const server_config_s good = r_;
+    for (Field& f : fields) {
+        std::vector<std::string> refused = f.refused;
+        for (const char* c : {"\n", "\r", "\t", "\x01", "\x1f", "\x7f"}) refused.push_back(std::string("/a") + c + "b");
+        for (const std::string& text : refused) {
+            r_ = good;
+            r_.*f.member = text.c_str();
+            EXPECT_EQ(check(), std::string("ERR_ILLEGAL_TEXT|") + f.name) << f.name << " " << text;
+            EXPECT_EQ(check(1), std::string("ERR_ILLEGAL_TEXT|") + f.name) << f.name << " " << text;
+        }
+        for (const std::string& text : f.allowed) {
+            r_ = good;
+            r_.*f.member = text.c_str();
+            EXPECT_EQ(check(1), "<null>") << f.name << " " << text;
+        }
+    }
+    // The message-service user and password go into CDATA as given; the id is checked first.
+    r_ = good;
+    r_.jms_user = "u\n\"\\";
+    r_.jms_password = "p\n\"\\";
+    EXPECT_EQ(check(), "<null>");
+    r_.server_id = "a b";
+    r_.server_name = "h\nUser root";
+    EXPECT_EQ(check(), "ERR_ILLEGAL_SERVER_ID| ");
+}

@@ -280,6 +280,8 @@ TEST_F(TemplateWriters, KitServerXmlIsWellFormedAndHoldsTheValues) {
     }
     t.jmsPassword = "p\"<&'w]]";
     t.jmsUser = "u<&>\"";
+    t.docRoot = dom.path() + "/d&o\"c<s>";
+    t.hostName = "h&\"<>";
     ADM_bkTree* ti = tree(I);
     ASSERT_EQ("<null>", ptest::take(create_serverXmlWithTemplate(t.get(), ti)));
     ASSERT_EQ("<null>", ptest::take(create_appClientXmlWithTemplate(t.get(), ti)));
@@ -306,6 +308,10 @@ TEST_F(TemplateWriters, KitServerXmlIsWellFormedAndHoldsTheValues) {
     EXPECT_EQ("8080", xpath(sx, "string(/server/LS/@port)"));
     EXPECT_EQ("inst1", xpath(sx, "string(/server/VSCLASS[@id='defaultclass']/VS/@id)"));
     EXPECT_EQ(t.docRoot, xpath(sx, "string(//VS/PROPERTY[@name='docroot']/@value)"));
+    EXPECT_EQ(t.hostName, xpath(sx, "string(//VS/@urlhosts)"));
+    EXPECT_EQ(t.hostName, xpath(I + "/config/tarnwell-acc.xml", "string(/client-container/target-server/@name)"));
+    EXPECT_EQ(t.serverRoot, xpath(sx, "string(/server/INSTALLATION/SERVERROOT)"));
+    EXPECT_EQ(t.docRoot, xpath(A + "/config/server.xml", "string(//VS/PROPERTY[@name='docroot']/@value)"));
     EXPECT_EQ("obj.conf", xpath(sx, "string(/server/VSCLASS/@objectfile)"));
 }
 

@@ -5,12 +5,14 @@
 //
 // Values are written one after another with no separator. Exit status 0 after a query
 // (also when nothing matched), 1 for too few arguments, an unusable path, a failed XML
-// initialisation, or a file that is missing or not well formed.
+// initialisation, or a file that is missing, not well formed or over the parser's
+// entity-expansion limit.
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -90,7 +92,11 @@ void printChildAttributes(const DOMElement* parent, const XMLCh* child, const XM
 // Parses the file and prints the matching values. Returns the exit status.
 int query(const char* prog, const char* path, const ElementPath& elements, const char* attr) {
     FatalErrorRecorder errors;
+    // Bounds entity expansion (Xerces' default limit, far above what a real
+    // server.xml uses): a document over it is a fatal error, not hours of work.
+    SecurityManager security;
     auto parser = std::make_unique<XercesDOMParser>();
+    parser->setSecurityManager(&security);
     parser->setValidationScheme(XercesDOMParser::Val_Auto);
     parser->setDoNamespaces(false);
     parser->setErrorHandler(&errors);

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "keyvalue_kit.h"
 #include "page_fixture.h"
+#include "unwritable.h"
 #include "kxtest.h"
 
 namespace {
@@ -78,6 +80,30 @@ TEST_F(EngineSwitch, FailedWriteIsAnErrorPageAndLeavesTheFiles) {
     EXPECT_FALSE(has(r.body, "changed successfully"));
     EXPECT_EQ(read("init.conf"), initConf_);
     EXPECT_EQ(read("obj.conf"), objConf_);
+}
+
+// Run as nobody, a switch never replaces an init.conf or obj.conf it may not
+// write: the write error, and the file (a link and its target) as it was.
+TEST_F(EngineSwitch, FilesNobodyMayNotWriteAreNeverReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    for (const char* file : {"init.conf", "obj.conf"}) {
+        for (const auto& c : admtest::unwritableCases()) {
+            SCOPED_TRACE(std::string(file) + ": " + c.what);
+            page_.writeConfig("init.conf", initConf_);
+            page_.writeConfig("obj.conf", objConf_);
+            const std::string text = read(file);
+            admtest::makeUnwritable(page_, file, text, c.way);
+            CgiResponse r = admtest::runAsNobody(page_, "POST", {{"servletOn", "1"}, {"jspOn", "1"}});
+            EXPECT_EQ(r.result(), "error 2") << r.out << r.err;
+            // init.conf is written first, so a directory nobody may not write stops there.
+            const bool first = c.way == admtest::Unwritable::ReadOnlyDirectory || std::string(file) == "init.conf";
+            EXPECT_TRUE(has(r.body, first ? "init.conf" : file)) << r.body;
+            EXPECT_EQ(admtest::unwritableProblems(page_, file, text, c.way), "");
+            if (first) {
+                EXPECT_EQ(read("obj.conf"), objConf_);
+            }
+        }
+    }
 }
 
 TEST_F(EngineSwitch, DeactivatingRemovesEveryServletRuleButKeepsTheJspObject) {

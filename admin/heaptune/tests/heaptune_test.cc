@@ -11,6 +11,7 @@
 #include "keyvalue_kit.h"
 #include "kxtest.h"
 #include "page_fixture.h"
+#include "unwritable.h"
 
 namespace {
 
@@ -219,18 +220,20 @@ TEST_F(HeapTune, OpenAndFormatErrors) {
     EXPECT_FALSE(kxtest::fileExists(page_.configPath("jvm12.conf")));
 }
 
+// Run as nobody, a save never replaces a jvm12.conf it may not write: the
+// write error, and the file (a link and its target) as it was.
 TEST_F(HeapTune, AFailingWriteGivesAnErrorPageAndKeepsTheFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the page as nobody";
-    setConf(kBase);
-    page_.root().shareWith("nobody");
-    ASSERT_EQ(::chmod(page_.configPath("").c_str(), 0555), 0);
-    Fields form = baseForm();
-    form[0].second = "4096";
-    CgiResponse r = admtest::runAsNobody(page_, "POST", form);
-    ::chmod(page_.configPath("").c_str(), 0755);
-    EXPECT_EQ(r.result(), "error 0") << r.out << r.err;
-    EXPECT_TRUE(contains(r.body, "Write failed"));
-    EXPECT_EQ(conf(), kBase);
+    for (const auto& c : admtest::unwritableCases()) {
+        SCOPED_TRACE(c.what);
+        admtest::makeUnwritable(page_, "jvm12.conf", kBase, c.way);
+        Fields form = baseForm();
+        form[0].second = "4096";
+        CgiResponse r = admtest::runAsNobody(page_, "POST", form);
+        EXPECT_EQ(r.result(), "error 0") << r.out << r.err;
+        EXPECT_TRUE(contains(r.body, "Write failed"));
+        EXPECT_EQ(admtest::unwritableProblems(page_, "jvm12.conf", kBase, c.way), "");
+    }
 }
 
 // The active option lines of a jvm12.conf, and one key's value.

@@ -383,7 +383,7 @@ TEST_F(DeckTest, ServerXmlListsAreCapped) {
     EXPECT_EQ(options, 512u);
 }
 
-// A missing, truncated or DOCTYPE'd server.xml never stops the page, and
+// A missing, truncated, DOCTYPE'd or entity-bomb server.xml never stops the page, and
 // the DTD it names is never read (a FIFO here, which would block a reader).
 TEST_F(DeckTest, ServerXmlThatCannotBeUsed) {
     const std::string xml = root_.path("https-inst1/conf_bk/server.xml");
@@ -402,6 +402,8 @@ TEST_F(DeckTest, ServerXmlThatCannotBeUsed) {
         {"external DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE server SYSTEM \"server.dtd\">\n" + full.substr(full.find("<server>")), true},
         {"external entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE server [<!ENTITY x SYSTEM \"server.dtd\">]>\n<server>&x;" +
              full.substr(full.find("<server>") + 8), true},
+        // 10^9 entity expansions: the parser's limit ends it, a fatal error.
+        {"entity bomb", kxtest::readFile(kxtest::sourceDir() + "/tests/support/fixtures/entity-bomb-server.xml"), false},
     };
     for (const auto& c : cases) {
         std::remove(xml.c_str());

@@ -178,7 +178,9 @@ KX_EXPORT char* GetAdminLanguage(void);
 /* Non-zero when stat(path) succeeds. */
 KX_EXPORT int file_exists(const char* path);
 /* Atomic copy (temporary file beside the target, fsync, rename) with the
- * given mode; 0 or -1. */
+ * given mode (kept when below 0) and the target's owner kept; 0 or -1. -1,
+ * target untouched, also when the target is a symbolic link, cannot be
+ * opened for writing, or its owner cannot be kept. */
 KX_EXPORT int cp_file(const char* from, const char* to, int mode);
 /* mkdir of one level; fails when the entry exists. 0 or -1. */
 KX_EXPORT int create_dir(const char* path, int mode);

@@ -179,6 +179,31 @@ TEST_F(ConfattrTest, BrokenInputFailsWithOneLineAndNoValues) {
     }
 }
 
+// Nested internal entities (10^9 expansions) stop at the parser's expansion limit with
+// the one-line failure; the kit's own server.xml, which uses no entities, reads as before.
+TEST_F(ConfattrTest, EntityExpansionIsBounded) {
+    writeServerXml(kxtest::readFile(kxtest::sourceDir() + "/tests/support/fixtures/entity-bomb-server.xml"));
+    kxtest::RunResult r = kxtest::run({confattr(), dir.path(), "server/VSCLASS", "id"}, "", {},
+                                      std::chrono::seconds(60));
+    EXPECT_EQ(1, r.status) << "-1: still expanding after a minute";
+    EXPECT_EQ("", r.out.substr(0, 100));
+    EXPECT_EQ(1u, lineCount(r.err)) << r.err.substr(0, 200);
+    EXPECT_EQ(0u, r.err.find(confattr() + ": " + serverXml() + ": ")) << r.err.substr(0, 200);
+
+    writeServerXml(kxtest::readFile(kxtest::sourceDir() + "/platform/kit/installer/templates/server.xml.template"));
+    for (const auto& q : std::vector<std::vector<std::string>>{
+             {"server/VSCLASS", "id"}, {"VSCLASS/VS", "id"}, {"VS/PROPERTY", "value"}, {"JAVA/ORBLISTENER", "port"}}) {
+        SCOPED_TRACE(q[0]);
+        std::string::size_type slash = q[0].find('/');
+        kxtest::RunResult ours = runConfattr({dir.path(), q[0], q[1]});
+        kxtest::RunResult oracle = runOracle(serverXml(), q[0].substr(0, slash), q[0].substr(slash + 1), q[1]);
+        EXPECT_EQ(0, ours.status);
+        EXPECT_EQ("", ours.err);
+        EXPECT_FALSE(ours.out.empty());
+        EXPECT_EQ(oracle.out, ours.out);
+    }
+}
+
 TEST_F(ConfattrTest, UsageAndOverlongDirectory) {
     const std::string usage = "Usage " + confattr() + " <config-directory> <element/subelement> <attr> \n";
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {dir.path()}, {dir.path(), "VSCLASS/VS"}}) {

@@ -58,8 +58,27 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 bool atomicReplace(const std::string& path, const std::string& content, int mode) {
-    struct stat old;
-    bool existed = ::stat(path.c_str(), &old) == 0;
+    // The file in path's place must be one the caller may write: a symbolic
+    // link there is refused (its target stays as it is), and so is a file the
+    // caller could not open for writing. Directory links earlier on the path
+    // are followed as usual.
+    struct stat old{};
+    bool existed = false;
+    {
+        struct stat link;
+        if (::lstat(path.c_str(), &link) == 0) {
+            if (S_ISLNK(link.st_mode)) {
+                errno = ELOOP;
+                return false;
+            }
+            Fd probe(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (probe.get() < 0) return false;
+            if (::fstat(probe.get(), &old) != 0) return false;
+            existed = true;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+    }
     mode_t perms = mode >= 0 ? static_cast<mode_t>(mode) : (existed ? (old.st_mode & 07777) : 0644);
 
     std::string tmpl = directoryOf(path) + "/.admtmpXXXXXX";
@@ -74,8 +93,14 @@ bool atomicReplace(const std::string& path, const std::string& content, int mode
         return false;
     };
     if (!writeAll(fd.get(), content)) return fail();
-    if (existed && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-        // Only the owner may keep a foreign owner; an ordinary writer keeps its own.
+    if (existed) {
+        // The replacement keeps the old owner and group; a caller that may
+        // not give them to it leaves the file alone rather than take it over.
+        struct stat mine;
+        if (::fstat(fd.get(), &mine) != 0) return fail();
+        if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+            ::fchown(fd.get(), old.st_uid, old.st_gid) != 0)
+            return fail();
     }
     if (::fchmod(fd.get(), perms) != 0) return fail();
     if (::fsync(fd.get()) != 0) return fail();

@@ -14,9 +14,12 @@ namespace adm {
 
 // Writes content to a temporary file in path's directory, fsyncs it and
 // renames it over path. mode < 0 keeps the mode of an existing file (0644 for
-// a new one); the owner and group of an existing file are kept where the
-// process may set them. False (with errno set) when any step failed; the old
-// file is then untouched and the temporary file removed.
+// a new one); the owner and group of an existing file are always kept.
+// Refused (false, path and any link target untouched): a symbolic link in
+// path's place (ELOOP), an existing file the caller cannot open for writing,
+// and one whose owner or group the caller cannot give the new file (EPERM).
+// False (with errno set) when any step failed; the old file is then untouched
+// and the temporary file removed.
 bool atomicReplace(const std::string& path, const std::string& content, int mode = -1);
 
 // The whole content of a file, or nothing when it cannot be read.

@@ -5,6 +5,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <cstdlib>
@@ -157,7 +158,11 @@ bool readServerXml(const std::string& path, ServerXml& out, std::string& err) {
     }
     bool ok = false;
     {
+        // Bounds entity expansion (Xerces' default limit, far above what a
+        // real server.xml uses): a document over it fails the start-up.
+        SecurityManager security;
         XercesDOMParser parser;
+        parser.setSecurityManager(&security);
         parser.setValidationScheme(XercesDOMParser::Val_Never);
         parser.setDoNamespaces(false);
         parser.setLoadExternalDTD(false);

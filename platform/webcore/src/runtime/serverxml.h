@@ -33,7 +33,9 @@ struct ServerXml {
 };
 
 // Reads path with the Xerces-C DOM parser and checks the references between
-// listeners and virtual servers. False with err.
+// listeners and virtual servers. Entity expansion is bounded (Xerces'
+// security manager); a document over the limit is a parse error. False with
+// err, which names path.
 bool readServerXml(const std::string& path, ServerXml& out, std::string& err);
 
 }  // namespace kxcore

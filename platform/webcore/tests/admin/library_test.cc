@@ -2,7 +2,9 @@
 // the process nor keep state: lists, texts, directives, files and paths.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,6 +167,82 @@ TEST_F(AdmFiles, CopyIsAtomicWithMode) {
     for (const char* n : {"from", "to"}) entries += kxtest::fileExists(dir_ / n);
     EXPECT_EQ(entries, 2);
     EXPECT_EQ(kxtest::run({"/bin/sh", "-c", "ls -A " + dir_.path() + " | wc -l"}).out, "2\n");
+}
+
+// The copy as another user in a child process: its result, or -2 when the
+// switch failed.
+int copyAs(uid_t uid, gid_t gid, const std::string& from, const std::string& to, int mode) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        ::_exit(cp_file(from.c_str(), to.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? -1 : -2;
+}
+
+// A replace never takes over a file it may not write: a link in the file's
+// place, a file the caller cannot write, and one whose owner it cannot keep
+// are refused with file and link target untouched; a file it may write keeps
+// its owner and group. A directory link on the path is followed.
+TEST_F(AdmFiles, ReplaceRefusesFilesItMayNotWriteAndKeepsTheOwner) {
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* what;
+        bool asNobody;   // the copy runs as nobody in a directory nobody owns
+        bool link;       // "to" is a symbolic link to a file outside
+        uid_t owner;     // owner of the existing file
+        mode_t mode;     // its mode
+        bool copies;     // expected outcome
+    } const cases[] = {
+        {"a link in the file's place", false, true, 0, 0644, false},
+        {"a read-only file of root, as nobody", true, false, 0, 0444, false},
+        {"a writable file of root, as nobody", true, false, 0, 0666, false},
+        {"nobody's own read-only file, as nobody", true, false, nobody, 0444, false},
+        {"nobody's own file, as nobody", true, false, nobody, 0640, true},
+        {"nobody's file, as root", false, false, nobody, 0640, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.asNobody || c.owner != ::geteuid()) && !root) continue;
+        kxtest::TempDir dir{"replace"};
+        const std::string d = dir.path() + "/conf", from = dir.path() + "/from", to = d + "/to";
+        const std::string target = dir.path() + "/target";
+        kxtest::makeDirs(d);
+        kxtest::writeFile(from, "new text\n");
+        ASSERT_EQ(::chmod(from.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        if (c.asNobody) {
+            ASSERT_EQ(::chown(d.c_str(), nobody, nobody), 0);
+        }
+        const std::string file = c.link ? target : to;
+        kxtest::writeFile(file, "old\n");
+        if (c.link) {
+            ASSERT_EQ(::symlink(target.c_str(), to.c_str()), 0);
+        }
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const int result = c.asNobody ? copyAs(nobody, nobody, from, to, -1) : cp_file(from.c_str(), to.c_str(), -1);
+        EXPECT_EQ(result, c.copies ? 0 : -1);
+        struct stat st;
+        ASSERT_EQ(::lstat(to.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        ASSERT_EQ(::stat(to.c_str(), &st), 0);
+        EXPECT_EQ(kxtest::readFile(to), c.copies ? "new text\n" : "old\n");
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(kxtest::run({"/bin/sh", "-c", "ls -A " + d + " | wc -l"}).out, "1\n") << "no temporary file left";
+    }
+    // Through a directory link, as the administration server's two names are.
+    ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real", (dir_ / "alias").c_str()), 0);
+    kxtest::writeFile(dir_ / "from", "linked\n");
+    kxtest::writeFile(dir_ / "real/to", "old\n");
+    ASSERT_EQ(cp_file((dir_ / "from").c_str(), (dir_ / "alias/to").c_str(), 0644), 0);
+    EXPECT_EQ(kxtest::readFile(dir_ / "real/to"), "linked\n");
 }
 
 TEST_F(AdmFiles, DirectoriesAndLines) {

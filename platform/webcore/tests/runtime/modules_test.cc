@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "clients.h"
@@ -241,4 +243,40 @@ TEST(Modules, ServerXmlFaults) {
         EXPECT_EQ(r.status, 1) << c.xml;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.xml << "\n" << r.err;
     }
+    // 10^9 entity expansions: the parser's limit ends the start-up with an error
+    // naming the file (-1 would mean it was still expanding after a minute).
+    const std::string path = inst.configDir() + "/server.xml";
+    kxtest::writeFile(path, kxtest::readFile(kxtest::sourceDir() + "/tests/support/fixtures/entity-bomb-server.xml"));
+    auto r = kxtest::run({kxtest::TesvaddInstance::tesvaddPath(), "-d", inst.configDir()}, "", {}, 60s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(path + ":"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find("entity"), std::string::npos) << r.err.substr(0, 300);
+}
+
+// The kit's server.xml template, its tokens filled as an installer does (the
+// listener on loopback only), starts the server and serves its document root:
+// the parser's expansion limit leaves a real configuration alone.
+TEST(Modules, KitServerXmlStarts) {
+    kxtest::TesvaddInstance inst("kitxml");
+    inst.addDoc("index.html", "kit page");
+    inst.write();
+    std::string xml = kxtest::readFile(kxtest::sourceDir() + "/platform/kit/installer/templates/server.xml.template");
+    const std::map<std::string, std::string> tokens = {
+        {"SERVER_ID", "https-kit"}, {"HTTP_PORT", std::to_string(inst.port())}, {"SERVER_NAME", "localhost"},
+        {"DEFAULT_DOC_ROOT", inst.docsDir()}, {"SERVER_ROOT", inst.dir()}, {"INSTANCE_ROOT", inst.dir()}};
+    for (std::string::size_type p = xml.find("%%%"); p != std::string::npos; p = xml.find("%%%", p)) {
+        std::string::size_type end = xml.find("%%%", p + 3);
+        ASSERT_NE(end, std::string::npos);
+        auto t = tokens.find(xml.substr(p + 3, end - p - 3));
+        std::string value = t == tokens.end() ? "x" : t->second;
+        xml.replace(p, end + 3 - p, value);
+        p += value.size();
+    }
+    std::string::size_type any = xml.find("ip=\"any\"");
+    ASSERT_NE(any, std::string::npos);
+    xml.replace(any, 8, "ip=\"127.0.0.1\"");
+    kxtest::writeFile(inst.configDir() + "/server.xml", xml);
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    EXPECT_EQ(rt::curl({rt::url(inst, "/index.html")}).out, "kit page");
+    EXPECT_EQ(inst.stop(), 0);
 }
