@@ -76,7 +76,9 @@ TEST(StandIns, ServiceFunctionsNotOfferedAnswer501) {
         "AddLog fn=flex-log name=\"access\"\n"
         "</Object>\n";
     ASSERT_TRUE(inst.start()) << inst.stderrText() << inst.errorsLog();
-    EXPECT_EQ("HTTP/1.1 501 Not Implemented", statusOf(get(inst.port(), "GET", "/index.html")));
+    const std::string r = get(inst.port(), "GET", "/index.html");
+    EXPECT_EQ("HTTP/1.1 501 Not Implemented", statusOf(r));
+    EXPECT_NE(std::string::npos, r.find("imagemap is not offered by this server")) << r;  // the page says so
     EXPECT_EQ(0, inst.stop());
     EXPECT_NE(std::string::npos, inst.errorsLog().find("imagemap is not offered")) << inst.errorsLog();
 }
