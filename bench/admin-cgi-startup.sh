@@ -4,11 +4,11 @@
 # CGI process and the same count of a minimal POSIX-shell CGI (the peer, dash)
 # that prints a page of the same size; prints both figures and their ratio.
 #   bench/admin-cgi-startup.sh [build-dir] [runs]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+BUILD_DIR=${1:-${BUILD_DIR:-}}
+. "$(dirname "$0")/lib.sh"
+build=$BENCH_BUILD
 runs=${2:-300}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$BENCH_WORK
 
 root=$work/root
 mkdir -p "$root/bin/https/admin/bin" "$root/admin-server/config" "$root/https-b1/conf_bk"
@@ -45,4 +45,4 @@ ours=$(measure ./hostdeck)
 peer=$(measure ./peer.sh)
 echo "hostdeck tabs frame: ${ours} us per request ($runs runs)"
 echo "dash CGI (peer):     ${peer} us per request ($runs runs)"
-awk -v a="$ours" -v b="$peer" 'BEGIN { printf "ratio hostdeck/dash: %.2f\n", a / b }'
+echo "ratio hostdeck/dash: $(bench_ratio "$ours" "$peer")"

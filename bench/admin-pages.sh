@@ -7,20 +7,21 @@
 # mean latency of each and the ratio ours/peer (target: 5 or less, and a
 # mean under 30 ms per page).
 #   bench/admin-pages.sh [build-dir] [requests]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
+BUILD_DIR=${1:-${BUILD_DIR:-}}
+. "$(dirname "$0")/lib.sh"
+build=$BENCH_BUILD
 runs=${2:-500}
-work=$(mktemp -d)
+work=$BENCH_WORK
 pidfile=$work/apache/logs/httpd.pid
-cleanup() {
+# Apache detaches: it is stopped by the pid it writes, before the shared clean-up.
+stop_apache() {
   if [[ -s $pidfile ]]; then
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap 'stop_apache; bench_cleanup' EXIT
 
 # The fixture root.
 root=$work/root

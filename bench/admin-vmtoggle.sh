@@ -8,10 +8,10 @@
 # and keeps the "jsp" object, as vmtoggle does). Prints both wall times per
 # save and the ratio ours/peer (target: each save under 3 s, ratio 2 or less).
 #   bench/admin-vmtoggle.sh [build-dir]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+BUILD_DIR=${1:-${BUILD_DIR:-}}
+. "$(dirname "$0")/lib.sh"
+build=$BENCH_BUILD
+work=$BENCH_WORK
 
 export KX_BUILD_DIR=$build
 out=$("$build/bin/admin_vmtoggle_bench" "$work/peer")

@@ -6,34 +6,19 @@
 # ours/selfserv (target >= 0.5), then s_time -reuse -tls1_2 against ours and its ratio to ours'
 # -new rate (target >= 3, the session cache at work).
 # Needs a build: cmake -S . -B build -G Ninja && cmake --build build (BUILD_DIR to override).
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+. "$(dirname "$0")/lib.sh"
+here=$BENCH_ROOT/bench
+root=$BENCH_ROOT
 secs=${1:-5}
-jdk=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
-jar=$build/java/orvel.jar
-lib=$build/lib
-[ -f "$jar" ] && [ -f "$lib/liborvel.so" ] || { echo "channels-ssl: build first ($jar, $lib/liborvel.so)" >&2; exit 1; }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+jar=$BENCH_BUILD/java/orvel.jar
+lib=$BENCH_BUILD/lib
+bench_need_files "$jar" "$lib/liborvel.so"
+work=$BENCH_WORK
 
 "$root/tests/support/make-nssdb.sh" -C "$work/certs"
-"$jdk/bin/javac" -d "$work" -cp "$jar" "$here/channels-ssl/SslBenchServer.java"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-await_port() {
-  for _ in $(seq 1 200); do
-    ss -ltn "sport = :$1" | grep -q LISTEN && return 0
-    sleep 0.05
-  done
-  echo "channels-ssl: nothing listens on $1" >&2; exit 1
-}
+"$JDK/bin/javac" -d "$work" -cp "$jar" "$here/channels-ssl/SslBenchServer.java"
+free_port() { bench_free_port; }
+await_port() { bench_await_port "$1"; }
 # rate PORT ARGS...: connections per second from s_time
 rate() {
   local port=$1; shift
@@ -46,14 +31,14 @@ rate() {
 }
 
 ours=$(free_port)
-"$jdk/bin/java" -Djava.library.path="$lib" -cp "$jar:$work" SslBenchServer "$work/certs/srv.db" pw-srv "$ours" \
+"$JDK/bin/java" -Djava.library.path="$lib" -cp "$jar:$work" SslBenchServer "$work/certs/srv.db" pw-srv "$ours" \
   >"$work/ours.log" 2>&1 &
-pids+=($!)
+bench_track $!
 await_port "$ours"
 
 peer=$(free_port)
 selfserv -d "sql:$work/certs/srv.db" -n server -p "$peer" -f "$work/certs/srv.pw" >"$work/selfserv.log" 2>&1 &
-pids+=($!)
+bench_track $!
 await_port "$peer"
 
 ours_new=$(rate "$ours" -new)
@@ -61,6 +46,6 @@ peer_new=$(rate "$peer" -new)
 ours_reuse=$(rate "$ours" -reuse -tls1_2)
 echo "ours (liborvel acceptNativeAll), -new:  $ours_new connections/s"
 echo "peer (NSS selfserv), -new:              $peer_new connections/s"
-awk -v a="$ours_new" -v b="$peer_new" 'BEGIN { printf "ratio ours/selfserv: %.2f (target >= 0.5)\n", (b > 0 ? a / b : 0) }'
+echo "ratio ours/selfserv: $(bench_ratio "$ours_new" "$peer_new") (target >= 0.5)"
 echo "ours, -reuse -tls1_2:                   $ours_reuse connections/s"
-awk -v a="$ours_reuse" -v b="$ours_new" 'BEGIN { printf "ratio reuse/new (ours): %.2f (target >= 3)\n", (b > 0 ? a / b : 0) }'
+echo "ratio reuse/new (ours): $(bench_ratio "$ours_reuse" "$ours_new") (target >= 3)"

@@ -5,15 +5,11 @@
 # byte arrays, (c) java.nio SocketChannel/ServerSocketChannel in blocking mode with direct
 # buffers. Prints MB/s for each and the ratios a/c (target >= 0.8) and b/c (target >= 0.6).
 # Needs a build: cmake -S . -B build -G Ninja && cmake --build build (BUILD_DIR to override).
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-jdk=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
-jar=$build/java/orvel.jar
-lib=$build/lib
-[ -f "$jar" ] && [ -f "$lib/liborvel.so" ] || { echo "channels-tcp: build first ($jar, $lib/liborvel.so)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$jdk/bin/javac" -d "$work" -cp "$jar" "$here/channels-tcp/ChannelsTcpBench.java"
-"$jdk/bin/java" -Djava.library.path="$lib" -cp "$jar:$work" ChannelsTcpBench "${1:-1073741824}"
+. "$(dirname "$0")/lib.sh"
+here=$BENCH_ROOT/bench
+jar=$BENCH_BUILD/java/orvel.jar
+lib=$BENCH_BUILD/lib
+bench_need_files "$jar" "$lib/liborvel.so"
+work=$BENCH_WORK
+"$JDK/bin/javac" -d "$work" -cp "$jar" "$here/channels-tcp/ChannelsTcpBench.java"
+"$JDK/bin/java" -Djava.library.path="$lib" -cp "$jar:$work" ChannelsTcpBench "${1:-1073741824}"

@@ -3,15 +3,10 @@
 # (Debian's libhttp-parser-dev), on the same bytes in the same run: a small
 # nginx header, a 2 KiB header with cookies and one near the 128-field limit.
 # Prints bytes per second of both, the ratio, and allocations per parse.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target parser_bench -j6
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$build/bin/parser_bench" --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
+. "$(dirname "$0")/lib.sh"
+bench_build parser_bench
+out=$BENCH_WORK/parser.json
+"$BENCH_BUILD/bin/parser_bench" --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
   --benchmark_out="$out" --benchmark_out_format=json >/dev/null
 python3 - "$out" <<'PY'
 import json, sys

@@ -7,32 +7,15 @@
 # the backend and wrk to others. Prints requests per second, p99 latency and
 # each ratio to ours, then the transfer rate of a 20 MiB file through each.
 #   bench/proxy.sh [seconds]     (default 15)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target tesvadd ferrow -j6 >/dev/null
+. "$(dirname "$0")/lib.sh"
+cd "$BENCH_ROOT" || exit 1
+bench_build tesvadd ferrow
+build=$BENCH_BUILD
 secs=${1:-15}
-here=$(pwd)
-
-ncpu=$(nproc)
-[ "$ncpu" -ge 10 ] || echo "bench: only $ncpu CPUs; fronts, backend and wrk will share them" >&2
-front_cpus=0-3
-backend_cpus=4-5
-wrk_cpus=6-9
-if [ "$ncpu" -lt 10 ]; then front_cpus=0-$((ncpu - 1)); backend_cpus=$front_cpus; wrk_cpus=$front_cpus; fi
-
-root=$(mktemp -d "${TMPDIR:-/tmp}/kx-bench-proxy.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+bench_cpus
+front_cpus=$BENCH_FRONT_CPUS backend_cpus=$BENCH_BACKEND_CPUS wrk_cpus=$BENCH_CLIENT_CPUS
+root=$BENCH_WORK
+freeport() { bench_free_port; }
 waitport() {
   for _ in $(seq 1 100); do
     curl -s -o /dev/null "http://127.0.0.1:$1/small" && return 0
@@ -65,14 +48,14 @@ nginx_conf "$root/backend" "$bport" "server { listen 127.0.0.1:$bport; root $roo
     location = /small { return 200 \"a small static answer\\n\"; } }" 2
 head -c $((20 << 20)) /dev/urandom >"$root/backend/docs/big.bin"
 taskset -c "$backend_cpus" /usr/sbin/nginx -p "$root/backend" -c "$root/backend/nginx.conf" -g "daemon off;" &
-pids+=($!)
+bench_track $!
 waitport "$bport"
 
 # Our front.
 oport=$(freeport)
 KX_EXTRA_SETTINGS="KxWorkerThreads 64" scripts/write-instance.sh "$root/ours" "$oport" front >/dev/null
 cat >>"$root/ours/config/init.conf" <<CONF
-Init fn=load-modules shlib="$here/$build/lib/libferrow.so" funcs="init-ferrow,check-ferrow,service-ferrow"
+Init fn=load-modules shlib="$build/lib/libferrow.so" funcs="init-ferrow,check-ferrow,service-ferrow"
 Init fn=init-ferrow
 CONF
 cat >"$root/ours/config/obj.conf" <<CONF
@@ -83,7 +66,7 @@ Service type=brontal-internal/ferrow fn=service-ferrow servers="127.0.0.1:$bport
 </Object>
 CONF
 taskset -c "$front_cpus" "$build/bin/tesvadd" -d "$root/ours/config" &
-pids+=($!)
+bench_track $!
 waitport "$oport"
 
 # nginx in front.
@@ -93,7 +76,7 @@ nginx_conf "$root/nginx" "$nport" "upstream backend { server 127.0.0.1:$bport; k
     location / { proxy_pass http://backend; proxy_http_version 1.1; proxy_set_header Connection \"\";
                  proxy_buffering on; } }" 4
 taskset -c "$front_cpus" /usr/sbin/nginx -p "$root/nginx" -c "$root/nginx/nginx.conf" -g "daemon off;" &
-pids+=($!)
+bench_track $!
 waitport "$nport"
 
 # HAProxy in front.
@@ -115,7 +98,7 @@ backend b
   server s1 127.0.0.1:$bport
 CONF
 taskset -c "$front_cpus" /usr/sbin/haproxy -f "$root/haproxy.cfg" -db &
-pids+=($!)
+bench_track $!
 waitport "$hport"
 
 # wrk: requests/s, p99 in ms, transfer rate in MB/s.
@@ -155,8 +138,7 @@ done
 printf '\n%-9s %12s %9s %12s %12s %12s\n' "" "requests/s" "p99 ms" "ours/this" "20MiB MB/s" "ours/this"
 for n in "${names[@]}"; do
   printf '%-9s %12.0f %9.2f %12.2f %12.0f %12.2f\n' "$n" "${R[$n]:-0}" "${P[$n]:-0}" \
-    "$(awk -v a="${R[ours]:-0}" -v b="${R[$n]:-0}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "${T[$n]:-0}" \
-    "$(awk -v a="${T[ours]:-0}" -v b="${T[$n]:-0}" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+    "$(bench_ratio "${R[ours]:-0}" "${R[$n]:-0}")" "${T[$n]:-0}" "$(bench_ratio "${T[ours]:-0}" "${T[$n]:-0}")"
 done
 echo
 echo "Targets: ours at least 1.0x nginx's and HAProxy's requests/s, p99 no worse than HAProxy's,"

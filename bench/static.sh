@@ -3,31 +3,20 @@
 # 1 KB file, each server pinned to the same 4 CPUs and wrk to 4 others.
 #   bench/static.sh            build/ must hold tesvadd (./test.sh or cmake --build build)
 #   DURATION=10s CONNS=64 WORKERS=16 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's)
-# Prints both rates, p99 latencies, socket errors, the ratio (target >= 0.8),
+# Prints both rates, p99 latencies, socket errors, the ratio (target >= 0.9),
 # and tesvadd's resident memory with 1,000 idle keep-alive connections.
-set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-tesvadd="$here/build/bin/tesvadd"
-[ -x "$tesvadd" ] || { echo "bench: build/bin/tesvadd is missing; build first" >&2; exit 1; }
-for tool in wrk nginx taskset curl python3; do
-  command -v "$tool" >/dev/null || { echo "bench: needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
-done
+. "$(dirname "$0")/lib.sh"
+here=$BENCH_ROOT
+tesvadd="$BENCH_BUILD/bin/tesvadd"
+bench_need_files "$tesvadd"
+bench_need_tools wrk nginx taskset curl python3
 
 duration=${DURATION:-10s}
 conns=${CONNS:-64}
-cpus=$(nproc)
-if [ "$cpus" -ge 8 ]; then server_cpus=0-3 client_cpus=4-7; else server_cpus=0-$((cpus / 2 - 1)) client_cpus=$((cpus / 2))-$((cpus - 1)); fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kx-bench.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+bench_cpus
+server_cpus=$BENCH_FRONT_CPUS client_cpus=$BENCH_CLIENT_CPUS
+work=$BENCH_WORK
+free_port() { bench_free_port; }
 wait_port() { for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$1/index.html" && return 0; sleep 0.1; done; return 1; }
 
 # Our instance.
@@ -36,7 +25,7 @@ KX_EXTRA_SETTINGS="${WORKERS:+KxWorkerThreads $WORKERS}" "$here/scripts/write-in
 head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.html"
 taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
 kx_pid=$!
-pids+=("$kx_pid")
+bench_track "$kx_pid"
 
 # nginx with the same file.
 ng_port=$(free_port)
@@ -60,7 +49,7 @@ http {
 CONF
 mkdir -p "$work/nginx/tmp"
 taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
-pids+=("$!")
+bench_track "$!"
 
 wait_port "$kx_port" || { echo "bench: tesvadd did not start" >&2; cat "$work/kx/logs/errors" >&2; exit 1; }
 wait_port "$ng_port" || { echo "bench: nginx did not start" >&2; cat "$work/nginx/stderr" >&2; exit 1; }
@@ -81,8 +70,8 @@ read -r kx_rate kx_p99 <<<"$(run_wrk tesvadd "$kx_port")"
 read -r ng_rate ng_p99 <<<"$(run_wrk nginx "$ng_port")"
 printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' tesvadd "$kx_rate" "$kx_p99" "$(grep -h 'Socket errors' "$work/wrk-tesvadd.txt" || echo none)"
 printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' nginx "$ng_rate" "$ng_p99" "$(grep -h 'Socket errors' "$work/wrk-nginx.txt" || echo none)"
-ratio=$(python3 -c "print(f'{float(\"$kx_rate\") / float(\"$ng_rate\"):.2f}')")
-echo "ratio tesvadd/nginx: $ratio (target >= 0.80)"
+ratio=$(bench_ratio "$kx_rate" "$ng_rate")
+echo "ratio tesvadd/nginx: $ratio (target >= 0.90)"
 
 # Resident memory with 1,000 idle keep-alive connections.
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$kx_pid/status")

@@ -4,12 +4,11 @@
 # instance tokens, lines without tokens and 1 MB lines without tokens. Checks that both
 # outputs are identical and prints both times and their ratio (ours / sed; target <= 1.0).
 #   bench/token-replace.sh [build-dir]
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-driver=$build/bin/token_replace_bench
-[ -x "$driver" ] || { echo "token-replace: build $driver first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+BUILD_DIR=${1:-${BUILD_DIR:-}}
+. "$(dirname "$0")/lib.sh"
+driver=$BENCH_BUILD/bin/token_replace_bench
+bench_need_files "$driver"
+work=$BENCH_WORK
 
 names="FILE_PREFIX SERVER_ROOT HTTP_PORT SERVER_NAME SERVER_ID INSTANCE_ROOT DEFAULT_DOC_ROOT
 JMS_SERVICE_PORT JMS_SERVICE_USER_NAME JMS_SERVICE_PASSWORD JAVA_HOME XBR_BIN XBR_LIB

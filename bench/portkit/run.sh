@@ -1,11 +1,6 @@
 #!/usr/bin/env bash
 # Runs portkit_bench KIND [iterations], building it first when missing.
-set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
 kind=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build}
-if [ ! -x "$build/bin/portkit_bench" ]; then
-  cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" --target portkit_bench -j6
-fi
-exec "$build/bin/portkit_bench" "$kind" "${2:-10000000}"
+[ -x "$BENCH_BUILD/bin/portkit_bench" ] || bench_build portkit_bench
+"$BENCH_BUILD/bin/portkit_bench" "$kind" "${2:-10000000}"
