@@ -2,12 +2,15 @@
 // fixed order, the installation record, and the calls into the creation drivers.
 //
 // Every native keeps the caller's umask, releases every Java string it read, closes the
-// bundles it opened, and turns any C++ exception into a fixed text, on every path. Results
+// bundles it opened, and turns any C++ exception into a fixed text, on every path. The
+// natives share library-wide state (the bundle handles, the umask, the confining
+// directory of a creation), so they run one at a time: a caller's concurrent calls wait. Results
 // are built with NewString from UTF-16 (invalid bytes substituted), never NewStringUTF.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -59,6 +62,8 @@ public:
         text_ = modified_utf8_to_utf8(chars_);
     }
     bool null() const { return chars_ == nullptr; }
+    // True when the string holds U+0000, which the C texts of the library would cut.
+    bool hasNul() const { return chars_ && text_.find('\0') != std::string::npos; }
     // The text, or null for a Java null.
     const char* get() const { return chars_ ? text_.c_str() : nullptr; }
     // The text, with a Java null read as "".
@@ -107,8 +112,12 @@ jstring unexpected(JNIEnv* env) {
     return env->NewString(units, static_cast<jsize>(sizeof kUnexpected - 1));
 }
 
+// Serialises the natives (see the top of this file).
+std::mutex g_natives;
+
 template <typename Body>
 jstring guarded(JNIEnv* env, Body body) {
+    std::lock_guard<std::mutex> serial(g_natives);
     UmaskGuard mask;
     try {
         return body();
@@ -119,6 +128,7 @@ jstring guarded(JNIEnv* env, Body body) {
 
 template <typename Body>
 jint guarded_int(Body body) {
+    std::lock_guard<std::mutex> serial(g_natives);
     UmaskGuard mask;
     try {
         return body();
@@ -154,8 +164,35 @@ bool illegal_admin_name(const char* name) {
     return false;
 }
 
-// A server root that names nothing: empty, or only blanks (which set_defaults skips).
-bool empty_root(const char* root) { return root[std::strspn(root, " \t")] == '\0'; }
+// A server root that names nothing: empty, or only blanks (which set_defaults skips), or
+// cut by a U+0000 in it. It gets the text of a null one.
+bool empty_root(const JStr& root) {
+    return root.hasNul() || root.get()[std::strspn(root.get(), " \t")] == '\0';
+}
+
+// The refusal of the first argument (in position order) that holds U+0000, in *result;
+// false when there is none. An argument with a text of its own gets it; any other the
+// installConfig text naming the argument. `names` gives each position's record field.
+bool nul_argument(JNIEnv* env, const JStr* args, const char* const* names, size_t count,
+                  const char* entry, const char* server_root, jstring* result) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!args[i].hasNul()) continue;
+        const std::string name = names[i];
+        if (name == "server_id" || name == "doc_root") {
+            ScopedBundle messages(rBundle, server_root, kHttpconfPackage);
+            *result = take_result(env, name == "server_id"
+                                           ? httpconf_message("ERR_ILLEGAL_SERVER_ID", "U+0000")
+                                           : get_resource_string_icu(rBundle, "ERR_DOC_ROOT"));
+        } else if (name == "admin_name") {
+            *result = null_argument(env, "ERR_ILLEGAL_ADMIN_NAME", entry);
+        } else {
+            *result = take_result(env, get_and_format_message(resBundle, nullptr, "ERR_NUL_CHARACTER",
+                                                              entry, names[i]));
+        }
+        return true;
+    }
+    return false;
+}
 
 jstring create_server(JNIEnv* env, const jstring* a) {
     if (!a[0]) {
@@ -164,7 +201,7 @@ jstring create_server(JNIEnv* env, const jstring* a) {
     const char kServerRootNull[] = "CreateServerInstance: Invalid Input Parameter: ServerRoot null";
     if (!a[6]) return to_java(env, kServerRootNull);
     JStr root(env, a[6]);
-    if (empty_root(root.get())) return to_java(env, kServerRootNull);
+    if (empty_root(root)) return to_java(env, kServerRootNull);
     ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
     static const Check checks[] = {
         {2, "ERR_ICU_LIB_NULL"},        {3, "ERR_WEB_SERVICES_NULL"}, {4, "ERR_PERL_NULL"},
@@ -181,6 +218,13 @@ jstring create_server(JNIEnv* env, const jstring* a) {
     for (int i = 0; i < 21; ++i) {
         if (i != 6) s[i].read(env, a[i]);
     }
+    static const char* const names[21] = {
+        "default_locale", "icu_lib", "webservices_lib", "perl_home", "server_id", "port",
+        "server_root", "domain_root", "user", "server_name", "reserved", "mail_host", "doc_root",
+        "jms_port", "jms_user", "jms_password", "xbr_bin", "xbr_lib", "java_home", "orb_port",
+        "install_config_root"};
+    jstring refused = nullptr;
+    if (nul_argument(env, s, names, 21, kSvrEntry, root.get(), &refused)) return refused;
     server_config_s rec{};
     rec.icu_lib = s[1].get();
     rec.default_locale = s[0].get();
@@ -211,7 +255,7 @@ jstring create_admin(JNIEnv* env, const jstring* a) {
     if (!a[0]) return to_java(env, "CreateAdminInstance: Invalid Input Parameter: Default Locale null");
     if (!a[4]) return to_java(env, kServerRootNullAdm);
     JStr root(env, a[4]);
-    if (empty_root(root.get())) return to_java(env, kServerRootNullAdm);
+    if (empty_root(root)) return to_java(env, kServerRootNullAdm);
     ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
     static const Check checks[] = {
         {2, "ERR_ICU_LIB_NULL"},       {3, "ERR_WEB_SERVICES_NULL"},  {4, "ERR_PERL_NULL"},
@@ -228,6 +272,14 @@ jstring create_admin(JNIEnv* env, const jstring* a) {
     for (int i = 0; i < 25; ++i) {
         if (i != 4) s[i].read(env, a[i]);
     }
+    static const char* const names[25] = {
+        "default_locale", "icu_lib", "webservices_lib", "perl_home", "server_root", "server_name",
+        "reserved", "domain_root", "port", "user", "admin_name", "admin_password", "doc_root",
+        "ldap_url", "ldap_bind_dn", "ldap_bind_password", "ldap_base_dn", "jms_user",
+        "jms_password", "jms_port", "xbr_bin", "xbr_lib", "java_home", "orb_port",
+        "install_config_root"};
+    jstring refused = nullptr;
+    if (nul_argument(env, s, names, 25, kAdmEntry, root.get(), &refused)) return refused;
     if (illegal_admin_name(s[10].orEmpty())) {
         return null_argument(env, "ERR_ILLEGAL_ADMIN_NAME", kAdmEntry);
     }
@@ -290,10 +342,13 @@ JNIEXPORT jstring JNICALL Java_lumetra_kiv_installer_core_installConfig_CreateCo
     return guarded(env, [&]() -> jstring {
         if (!server_root) return to_java(env, kServerRootNullAdm);
         JStr root(env, server_root);
-        if (empty_root(root.get())) return to_java(env, kServerRootNullAdm);
+        if (empty_root(root)) return to_java(env, kServerRootNullAdm);
         ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
         if (!directory) return null_argument(env, "ERR_CONFIG_ROOT_NULL", "CreateConfigStore");
         JStr dir(env, directory);
+        static const char* const names[] = {"directory"};
+        jstring refused = nullptr;
+        if (nul_argument(env, &dir, names, 1, "CreateConfigStore", root.get(), &refused)) return refused;
         ScopedBundle messages(rBundle, root.get(), kHttpconfPackage);
         return take_result(env, CreateConfigStore(dir.get()));
     });
@@ -304,11 +359,18 @@ JNIEXPORT jstring JNICALL Java_lumetra_kiv_installer_core_installConfig_ChownFil
     return guarded(env, [&]() -> jstring {
         if (!server_root) return to_java(env, kServerRootNullAdm);
         JStr root(env, server_root);
-        if (empty_root(root.get())) return to_java(env, kServerRootNullAdm);
+        if (empty_root(root)) return to_java(env, kServerRootNullAdm);
         ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
         if (!file) return null_argument(env, "ERR_FILE_PATH_NULL", "ChownFile");
         if (!user) return null_argument(env, "ERR_USER_NULL", "ChownFile");
-        JStr f(env, file), u(env, user);
+        JStr fu[2];
+        fu[0].read(env, file);
+        fu[1].read(env, user);
+        static const char* const names[] = {"file", "user"};
+        jstring refused = nullptr;
+        if (nul_argument(env, fu, names, 2, "ChownFile", root.get(), &refused)) return refused;
+        const JStr& f = fu[0];
+        const JStr& u = fu[1];
         ScopedBundle messages(rBundle, root.get(), kHttpconfPackage);
         return take_result(env, chownFile(f.get(), u.get()));
     });
@@ -320,9 +382,16 @@ JNIEXPORT jstring JNICALL Java_lumetra_kiv_installer_core_installConfig_ChownDir
         if (!directory) return to_java(env, "ChownDirectory: Invalid Parameter: Directory Null");
         if (!user) return to_java(env, "ChownDirectory: Invalid Parameter: User Null");
         if (!install_root) return to_java(env, "ChownDirectory: Invalid Parameter: InstallRoot Null");
-        JStr dir(env, directory), u(env, user), root(env, install_root);
+        JStr du[2];
+        du[0].read(env, directory);
+        du[1].read(env, user);
+        JStr root(env, install_root);
+        if (root.hasNul()) return to_java(env, "ChownDirectory: Invalid Parameter: InstallRoot Null");
         ScopedBundle bundle(resBundle, root.get(), kInstallConfigPackage);
-        std::free(chownDirectory(u.get(), dir.get()));
+        static const char* const names[] = {"directory", "user"};
+        jstring refused = nullptr;
+        if (nul_argument(env, du, names, 2, "ChownDirectory", root.get(), &refused)) return refused;
+        std::free(chownDirectory(du[1].get(), du[0].get()));
         return nullptr;
     });
 }

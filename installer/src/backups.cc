@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backups_impl.h"
+#include "confined.h"
 #include "unique_fd.h"
 
 namespace bk {
@@ -26,9 +27,9 @@ std::string versionPath(const ADM_bkTree* tree, int index, int version) {
 
 int copyFile(const std::string& from, const std::string& to) {
     if (from.size() > kMaxPath || to.size() > kMaxPath) return ENAMETOOLONG;
-    UniqueFd in(open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    UniqueFd in(confined::openFile(from, O_RDONLY | O_NOCTTY));
     if (!in.ok()) return errno;
-    UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(confined::openFile(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (!out.ok()) return errno;
     char block[1024];
     for (;;) {
@@ -234,8 +235,8 @@ void morrowify(char* text) {
 ADM_bkTree* instADM_bk_initTree(const char* root, const char* index_path, int read_only) {
     if (!index_path || std::strlen(index_path) > kMaxPath) return nullptr;
     struct stat st;
-    if (stat(index_path, &st) != 0) return nullptr;
-    UniqueFd fd(open(index_path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (confined::statPath(index_path, &st) != 0) return nullptr;
+    UniqueFd fd(confined::openFile(index_path, O_RDWR | O_NOFOLLOW));
     if (!fd.ok()) return nullptr;
     std::string text;
     if (readAll(fd.get(), text) != 0) return nullptr;
@@ -280,7 +281,7 @@ int instADM_bk_addFile(ADM_bkTree* tree, const char* name, const char* path,
     std::string full = fullPathOf(tree->root, path);
     if (full.size() > kMaxPath) return ENAMETOOLONG;
     struct stat st;
-    if (stat(full.c_str(), &st) != 0) return errno;
+    if (confined::statPath(full, &st) != 0) return errno;
 
     std::string base;
     if (name) {
@@ -314,7 +315,7 @@ int instADM_bk_addFile(ADM_bkTree* tree, const char* name, const char* path,
 
     if (int rc = bk::copyFile(full, copy)) return rc;
     struct stat cst;
-    if (stat(copy.c_str(), &cst) != 0) return errno;
+    if (confined::statPath(copy, &cst) != 0) return errno;
     bk::tag(tree, static_cast<long>(cst.st_mtime), tagDesc);
     return 0;
 }
@@ -322,7 +323,7 @@ int instADM_bk_addFile(ADM_bkTree* tree, const char* name, const char* path,
 int instADM_bk_newConfFile(const char* directory, const char* name) {
     std::string path = std::string(directory ? directory : "") + "/" + (name ? name : "");
     if (path.size() > kMaxPath) return ENAMETOOLONG;
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(confined::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (!fd.ok()) return errno;
     static const char head[] = "backups.conf:Version 3.0\n\n";
     if (write_all(fd.get(), head, sizeof head - 1) != 0) return errno;

@@ -3,8 +3,10 @@
 // tests, chmodFile and the creation bundle's closing.
 //
 // Safety rules that hold for every step:
-//  - directories are checked with lstat and changed through a descriptor opened
-//    O_DIRECTORY|O_NOFOLLOW, so a link in a directory's place fails the step;
+//  - every path below the domain root is reached from it one directory at a time without
+//    following a link (confined.h), so a link swapped in for a directory of the tree during
+//    the creation fails the step instead of leading the writes, copies, mode and owner
+//    changes out of the tree; directories are changed through their own descriptors;
 //  - config and config/backup are 0700 and every file under them is created 0600 from the
 //    start (the final mode walk still runs);
 //  - only directories this creation made are given to the service user.
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "confined.h"
 #include "out_file.h"
 #include "provision.h"
 #include "unique_fd.h"
@@ -60,9 +63,7 @@ bool find_user(const char* name, User& out) {
     }
 }
 
-UniqueFd open_directory(const std::string& path) {
-    return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
+UniqueFd open_directory(const std::string& path) { return confined::openDirectory(path); }
 
 char* mkdir_failure(const std::string& dir, int err) {
     return httpconf_message("ERR_MKDIR_FAILURE", dir, sys_text(err));
@@ -74,9 +75,9 @@ char* ensure_directory(const std::string& dir, mode_t mode, bool* made = nullptr
                        UniqueFd* keep = nullptr) {
     if (made) *made = false;
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
+    if (confined::statEntry(dir, &st) != 0) {
         if (errno != ENOENT) return mkdir_failure(dir, errno);
-        if (mkdir(dir.c_str(), mode) != 0) return mkdir_failure(dir, errno);
+        if (confined::makeDirectory(dir, mode) != 0) return mkdir_failure(dir, errno);
         if (made) *made = true;
     }
     UniqueFd fd = open_directory(dir);
@@ -142,7 +143,7 @@ bool run_generator(const std::vector<std::string>& words) {
     if (rc == 0) return true;
     if (rc != -2) return false;
     struct stat st;
-    return lstat(words.back().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return confined::statEntry(words.back(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 struct Scripts {
@@ -218,7 +219,7 @@ private:
 
 // Creates the empty index and loads it as a writable tree (null with *err set).
 ADM_bkTree* open_backups(const server_config_s* r, const std::string& index, char** err) {
-    int fd = open(index.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = confined::openFile(index, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0 || close(fd) != 0) {
         *err = write_failure(index, errno);
         return nullptr;
@@ -306,7 +307,7 @@ int is_root_install(int flag) { return flag == 1 && geteuid() == 0 ? 1 : 0; }
 
 char* chmodFile(const char* path, mode_t mode) {
     const std::string p = str(path);
-    UniqueFd fd(open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(confined::openFile(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.ok() || fchmod(fd.get(), mode) != 0) {
         return httpconf_message("ERR_CHMOD_FILE", p, sys_text(errno));
     }
@@ -340,6 +341,8 @@ char* installServer(server_config_s* r, int) {
              {"keyfile", bk + "keyfile", I + cfg + "keyfile"}})) {
         return icu_error_string(err);
     }
+    // Everything below the domain root is reached without following a link.
+    confined::ConfinedRoot confine(str(r->domain_root));
 
     // Step 4: the instance directory; only a directory made here is given to the user.
     {
@@ -349,7 +352,7 @@ char* installServer(server_config_s* r, int) {
         if (made) {
             if (char* err = give_directory(fd.get(), I, r->user)) {
                 fd.close();
-                rmdir(I.c_str());
+                confined::removeDirectory(I);
                 return icu_error_string(err);
             }
         }
@@ -428,6 +431,8 @@ char* installAdmin(server_config_s* r) {
     }
 
     if (char* err = create_domain_directory(r->domain_root, r->user, 0)) return icu_error_string(err);
+    // Everything below the domain root is reached without following a link.
+    confined::ConfinedRoot confine(D);
     for (const auto& d : {std::make_pair("", 0755), std::make_pair("/config", 0700),
                           std::make_pair("/config/backup", 0700)}) {
         if (char* err = ensure_directory(A + d.first, static_cast<mode_t>(d.second))) {

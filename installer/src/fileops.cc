@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "confined.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -64,7 +65,7 @@ CopyResult copy_regular(const char* source, const char* target, mode_t mode,
         return {CopyStatus::OpenRead, source ? ENAMETOOLONG : EINVAL};
     }
     // O_NONBLOCK so that a FIFO does not block the open; it is refused right after.
-    UniqueFd in(open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd in(confined::openFile(source, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!in.ok()) return {CopyStatus::OpenRead, errno};
     struct stat st;
     if (fstat(in.get(), &st) != 0) return {CopyStatus::OpenRead, errno};
@@ -75,7 +76,7 @@ CopyResult copy_regular(const char* source, const char* target, mode_t mode,
     if (!target || std::strlen(target) > kMaxPath) {
         return {CopyStatus::OpenWrite, target ? ENAMETOOLONG : EINVAL};
     }
-    UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd out(confined::openFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
     if (!out.ok()) return {CopyStatus::OpenWrite, errno};
 
     char block[4096];
@@ -121,11 +122,79 @@ char* copy_message(const CopyResult& r, const char* source, const char* target) 
 
 bool is_root() { return geteuid() == 0; }
 
+// The names in a directory (without "." and ".."), read through a duplicate of its
+// descriptor. false when it cannot be read.
+bool entry_names(int dirfd, std::vector<std::string>& names) {
+    int fd = dup(dirfd);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    rewinddir(dir);
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_ino == 0) continue;
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        names.push_back(e->d_name);
+    }
+    closedir(dir);
+    return true;
+}
+
+// Gives every entry below the directory to uid:gid, depth first, relative to its
+// descriptor: directories are entered only through O_NOFOLLOW opens, everything else is
+// changed itself (a link, never its target). Names over kMaxEntryName bytes are skipped;
+// failures below the top are not reported.
+void chown_children(int dirfd, uid_t uid, gid_t gid) {
+    std::vector<std::string> names;
+    if (!entry_names(dirfd, names)) return;
+    for (const std::string& name : names) {
+        if (name.size() > kMaxEntryName) continue;
+        struct stat st;
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub(openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.ok()) {
+                chown_children(sub.get(), uid, gid);
+                (void)fchown(sub.get(), uid, gid);
+                continue;
+            }
+        }
+        (void)fchownat(dirfd, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+// The mode walk relative to descriptors: the directory 0700, then each entry, regular
+// files 0600 and directories recursively; links and other entries are neither changed nor
+// entered. Each entry is changed through a descriptor opened O_NOFOLLOW, so a link swapped
+// in after its status check is refused. -1 when a change fails or a status or directory
+// cannot be read.
+int chmod_tree(int dirfd) {
+    if (fchmod(dirfd, 0700) != 0) return -1;
+    std::vector<std::string> names;
+    if (!entry_names(dirfd, names)) return -1;
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub(openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.ok() || chmod_tree(sub.get()) != 0) return -1;
+        } else if (S_ISREG(st.st_mode)) {
+            UniqueFd file(openat(dirfd, name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat now;
+            if (!file.ok() || fstat(file.get(), &now) != 0) return -1;
+            if (S_ISREG(now.st_mode) && fchmod(file.get(), 0600) != 0) return -1;
+        }
+    }
+    return 0;
+}
+
 // lchown of the entry when it exists (lstat), else nothing. Returns the message or null.
 char* chown_if_exists(const std::string& path, const UserEntry& u) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return nullptr;
-    if (lchown(path.c_str(), u.pw.pw_uid, u.pw.pw_gid) != 0) {
+    if (confined::statEntry(path, &st) != 0) return nullptr;
+    if (confined::chownEntry(path, u.pw.pw_uid, u.pw.pw_gid) != 0) {
         return httpconf_message("ERR_CHANGE_OWNER", path, sys_text(errno));
     }
     return nullptr;
@@ -222,25 +291,17 @@ char* httpconf_checkuser(const char* user) {
 int recursive_chown(const char* path, uid_t uid, gid_t gid) {
     if (!path || path[0] != '/' || std::strlen(path) > kMaxPath) return -1;
     struct stat st;
-    if (lstat(path, &st) != 0) return -1;
+    if (confined::statEntry(path, &st) != 0) return -1;
     if (S_ISDIR(st.st_mode)) {
-        // O_NOFOLLOW: a directory swapped for a link after the lstat is not entered.
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (!dir && fd >= 0) close(fd);
-        if (dir) {
-            std::vector<std::string> children;
-            while (struct dirent* e = readdir(dir)) {
-                if (e->d_ino == 0) continue;
-                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-                if (std::strlen(e->d_name) > kMaxEntryName) continue;
-                children.push_back(std::string(path) + "/" + e->d_name);
-            }
-            closedir(dir);
-            for (const std::string& child : children) recursive_chown(child.c_str(), uid, gid);
+        // The directory that was opened is the one changed: a link swapped in after the
+        // status check is refused by the open, and nothing below is reached through one.
+        UniqueFd dir = confined::openDirectory(path);
+        if (dir.ok()) {
+            chown_children(dir.get(), uid, gid);
+            return fchown(dir.get(), uid, gid) == 0 ? 0 : -1;
         }
     }
-    return lchown(path, uid, gid) == 0 ? 0 : -1;
+    return confined::chownEntry(path, uid, gid) == 0 ? 0 : -1;
 }
 
 char* chownDirectory(const char* user, const char* directory) {
@@ -269,7 +330,7 @@ char* chownlogs(const char* directory, const char* user) {
     UserEntry u;
     if (!lookup_user(user, u)) return httpconf_message("ERR_GET_USER_NAME", user ? user : "");
     std::string logs = std::string(directory ? directory : "") + "/logs";
-    if (lchown(logs.c_str(), u.pw.pw_uid, u.pw.pw_gid) != 0) {
+    if (confined::chownEntry(logs, u.pw.pw_uid, u.pw.pw_gid) != 0) {
         return httpconf_message("ERR_CHANGE_OWNER", logs, sys_text(errno));
     }
     return nullptr;
@@ -304,7 +365,9 @@ int chmodConfigItem(const char* path, const struct stat* status, int kind, struc
 
 int chmodConfigDir(const char* directory) {
     if (!directory) return -1;
-    return nftw(directory, chmodConfigItem, 1, FTW_PHYS);
+    UniqueFd dir = confined::openDirectory(directory);
+    if (!dir.ok()) return -1;
+    return chmod_tree(dir.get());
 }
 
 int runCommand(const char* const* argv) {

@@ -7,13 +7,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "confined.h"
 #include "provision.h"
 
 OutFile::~OutFile() {
     if (stream_) std::fclose(stream_);
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) unlinkat(dir_.get(), temp_.c_str(), 0);
 }
 
 bool OutFile::open(const std::string& path, mode_t mode) {
@@ -21,7 +24,7 @@ bool OutFile::open(const std::string& path, mode_t mode) {
         errno = ENAMETOOLONG;
         return false;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = confined::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     if (fd < 0) return false;
     stream_ = fdopen(fd, "w");
     if (!stream_) {
@@ -35,25 +38,36 @@ bool OutFile::open(const std::string& path, mode_t mode) {
 }
 
 bool OutFile::openTemporary(const std::string& path) {
-    std::string pattern = path + ".tmpXXXXXX";
-    if (pattern.size() > kMaxPath) {
+    if (path.size() + std::strlen(".tmpXXXXXX") > kMaxPath) {
         errno = ENAMETOOLONG;
         return false;
     }
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+    // The temporary file is made, and later renamed, relative to the target's directory.
+    std::string name;
+    UniqueFd dir = confined::openParent(path, &name);
+    if (!dir.ok()) return false;
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = name + ".tmp";
+        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        fd = openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
     if (fd < 0) return false;
     stream_ = fdopen(fd, "w");
     if (!stream_) {
         int err = errno;
         ::close(fd);
-        unlink(name.data());
+        unlinkat(dir.get(), temp.c_str(), 0);
         errno = err;
         return false;
     }
-    target_ = path;
-    temp_ = name.data();
+    target_ = name;
+    temp_ = temp;
+    dir_ = std::move(dir);
     return true;
 }
 
@@ -80,8 +94,10 @@ int OutFile::finish() {
     if (std::fclose(stream_) != 0) remember(errno);
     stream_ = nullptr;
     if (!temp_.empty()) {
-        if (error_ == 0 && rename(temp_.c_str(), target_.c_str()) != 0) remember(errno);
-        if (error_ != 0) unlink(temp_.c_str());
+        if (error_ == 0 && renameat(dir_.get(), temp_.c_str(), dir_.get(), target_.c_str()) != 0) {
+            remember(errno);
+        }
+        if (error_ != 0) unlinkat(dir_.get(), temp_.c_str(), 0);
         temp_.clear();
     }
     return error_;

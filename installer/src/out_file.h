@@ -1,10 +1,12 @@
 // out_file.h - a configuration file written whole, with every write checked.
 //
-// The file is opened without following a link (a link in its place fails with ELOOP),
+// The file is opened without following a link (a link in its place fails with ELOOP;
+// below the creation's domain root no directory on the way is followed either, confined.h),
 // created with the given mode (0600 by default) or truncated when it exists. Writes are
 // buffered; the first failing write, flush or close is kept and reported by finish().
 // In temporary mode the text goes to a fresh file beside the target, which finish()
-// renames into place only when everything was written; an unfinished one is removed.
+// renames into place only when everything was written; an unfinished one is removed; both
+// relative to the descriptor of the target's directory.
 #ifndef PROVISION_OUT_FILE_H
 #define PROVISION_OUT_FILE_H
 
@@ -12,6 +14,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "unique_fd.h"
 
 class OutFile {
 public:
@@ -37,8 +41,9 @@ public:
 private:
     void remember(int err);
     FILE* stream_ = nullptr;
-    std::string target_;
-    std::string temp_;  // non-empty in temporary mode until renamed or removed
+    std::string target_;  // the path; in temporary mode its name in dir_
+    std::string temp_;    // non-empty in temporary mode until renamed or removed
+    UniqueFd dir_;        // the target's directory in temporary mode
     int error_ = 0;
 };
 

@@ -144,8 +144,9 @@ int tryuser(const char* user);
 char* httpconf_checkuser(const char* user);
 
 // Gives an absolute path and, for a directory, its entries (names of at most 128 bytes;
-// links are changed themselves, never entered) to uid:gid, depth first. Returns the result
-// of the top's own lchown (0 or -1); -1 for a null, empty or relative path.
+// links are changed themselves, never entered) to uid:gid, depth first, descending through
+// directory descriptors opened O_NOFOLLOW. Returns the result of the top's own owner change
+// (0 or -1); -1 for a null, empty or relative path.
 int recursive_chown(const char* path, uid_t uid, gid_t gid);
 
 // As root and for an existing user, recursive_chown of the directory; otherwise nothing.
@@ -169,8 +170,9 @@ char* chownacl(const char* directory, const char* server_id, const char* user);
 // links neither changed nor entered. Returns 0 to go on, non-zero to stop (a failed mode
 // change, an unreadable status or directory).
 int chmodConfigItem(const char* path, const struct stat* status, int kind, struct FTW* ftw);
-// Walks the directory with chmodConfigItem (nftw, FTW_PHYS, one descriptor); the result of
-// the walk: 0, or non-zero when it stopped.
+// The same mode walk over the directory, relative to directory descriptors (each entry is
+// changed through a descriptor opened O_NOFOLLOW, so a link swapped in is never followed):
+// 0, or non-zero when it stopped.
 int chmodConfigDir(const char* directory);
 
 // Runs argv[0] (looked up on PATH when it holds no '/') with the argument vector as given

@@ -1,15 +1,20 @@
 // Server configuration files: init.conf of an instance and of the administration server,
 // the ACL files with their working copies, and the administration server's refusal page.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "confined.h"
 #include "out_file.h"
 #include "provision.h"
+#include "unique_fd.h"
 #include "writer_util.h"
 
 using namespace provision_detail;
@@ -39,7 +44,7 @@ struct FileCloser {
 
 bool missing(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return confined::statEntry(path, &st) != 0 && errno == ENOENT;
 }
 
 // Writes `text` to path through a temporary file. A file that cannot be created is
@@ -54,8 +59,12 @@ char* write_new_file(const std::string& path, const std::string& text) {
 
 // Reads a whole small file; false when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& text) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "re"));
-    if (!f) return false;
+    int fd = confined::openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    std::unique_ptr<FILE, FileCloser> f(fd >= 0 ? fdopen(fd, "r") : nullptr);
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     char block[4096];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, f.get())) > 0) text.append(block, n);
@@ -80,20 +89,54 @@ char* write_acl_files(ADM_bkTree* tree, const std::string& generated, const std:
     return nullptr;
 }
 
-// Prints each piece (at most 254 characters) of the administration server's init.conf
-// once per language keyword it holds. A file that does not open prints nothing.
-char* copy_language_lines(OutFile& out, const std::string& admin_init) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(admin_init.c_str(), "re"));
-    if (!f) return nullptr;
-    char piece[255];
-    while (std::fgets(piece, sizeof piece, f.get())) {
-        for (const char* word : {"ClientLanguage", "AdminLanguage", "DefaultLanguage"}) {
-            if (std::strstr(piece, word)) out.print("%s", piece);
+// Far above any real administration init.conf; a larger file counts as missing.
+constexpr off_t kLanguageFileLimit = 1 << 20;
+
+// Reads the administration server's init.conf for its language lines. Only a regular file
+// is read, never through a link, and never a FIFO or device that would block or never end:
+// anything else counts as a missing file (false, nothing read). A read error gives its
+// errno in *err.
+bool read_language_source(const std::string& path, std::string& text, int* err) {
+    UniqueFd fd(confined::openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLanguageFileLimit) {
+        return false;
+    }
+    char block[4096];
+    for (;;) {
+        ssize_t got = read(fd.get(), block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return true;
+        }
+        if (got == 0) return true;
+        text.append(block, static_cast<size_t>(got));
+        if (static_cast<off_t>(text.size()) > kLanguageFileLimit) {  // grew while read
+            text.clear();
+            return false;
         }
     }
-    if (std::ferror(f.get())) {
-        int err = errno ? errno : EIO;
-        return httpconf_message("ERR_FILE_READ", admin_init, sys_text(err));
+}
+
+// Prints each piece of the administration server's init.conf (a line, or 254 characters
+// of a longer one, as fgets into 255 bytes cuts it) once per language keyword it holds.
+// A file that is missing or not a regular file prints nothing.
+char* copy_language_lines(OutFile& out, const std::string& admin_init) {
+    std::string text;
+    int err = 0;
+    if (!read_language_source(admin_init, text, &err)) return nullptr;
+    if (err) return httpconf_message("ERR_FILE_READ", admin_init, sys_text(err));
+    constexpr size_t kPiece = 254;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        size_t len = std::min(kPiece, (nl == std::string::npos ? text.size() : nl + 1) - at);
+        // As a C text, the piece ends at a NUL byte it may hold.
+        std::string piece = text.substr(at, len).c_str();
+        at += len;
+        for (const char* word : {"ClientLanguage", "AdminLanguage", "DefaultLanguage"}) {
+            if (piece.find(word) != std::string::npos) out.print("%s", piece.c_str());
+        }
     }
     return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "confined.h"
 #include "provision.h"
 
 const char* const TokenReplacer::DEFAULT_TOKEN_DELIMITER = "%%%";
@@ -139,8 +140,8 @@ void TokenReplacer::replace() {
     template_ = std::fopen(templateFileName_, "re");
     int fd = std::strlen(targetFileName_) > kMaxPath
                  ? (errno = ENAMETOOLONG, -1)
-                 : open(targetFileName_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+                 : confined::openFile(targetFileName_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                      0600);
     if (fd >= 0) {
         target_ = fdopen(fd, "w");
         if (!target_) close(fd);

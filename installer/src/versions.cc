@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backups_impl.h"
+#include "confined.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void deleteUnshared(const ADM_bkTree* tree, const ADM_bkTag& old, const ADM_bkTa
     for (size_t j = 0; j < old.entries.size(); ++j) {
         const ADM_bkTagEntry& e = old.entries[j];
         if (j < keep.entries.size() && keep.entries[j].version == e.version) continue;
-        unlink(bk::versionPath(tree, e.file, e.version).c_str());
+        confined::removeFile(bk::versionPath(tree, e.file, e.version));
     }
 }
 

@@ -2,6 +2,7 @@
 // makeScript: vectors, modes, owners, files, stores, failures and what they leave, hostile
 // input.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,6 +319,70 @@ TEST_F(Creation, RecordTextsThatWouldInjectLinesCreateNothing) {
         EXPECT_FALSE(fileExists(base / "d:x"));
         t = saved;
     }
+}
+
+// While root re-creates an instance whose tree the service user owns, the service user keeps
+// swapping config, config/backup, logs and bin for links to a directory outside the tree.
+// Whatever each creation reports, nothing outside the tree is written, chmod'ed or chown'ed.
+TEST_F(Creation, DirectoriesSwappedForLinksDuringARecreation) {
+    if (!ptest::isRoot()) GTEST_SKIP() << "re-creating a service user's instance as root";
+    kxtest::makeDirs(D);
+    ASSERT_EQ("<null>", instance());
+    const std::string out = base / "outside";  // root's, and what every link leads to
+    kxtest::makeDirs(out + "/backup");
+    kxtest::makeDirs(out + "/bin");
+    writeFile(out + "/mime.types", "original\n", 0644);
+    writeFile(out + "/backup/mime.types", "original\n", 0644);
+    ::chmod(out.c_str(), 0755);
+    const std::vector<std::string> before = ptest::listTree(out);
+    const std::string dirs[] = {I + "/config", I + "/config/backup", I + "/logs", I + "/bin"};
+
+    const uid_t uid = ptest::uidOf("daemon");
+    const gid_t gid = ptest::gidOf("daemon");
+    pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        for (unsigned long i = 0;; ++i) {
+            const std::string& d = dirs[i % 4];
+            const std::string aside = d + ".aside";
+            if (::rename(d.c_str(), aside.c_str()) != 0) continue;
+            if (::symlink(out.c_str(), d.c_str()) == 0) {
+                ::usleep(300);
+                ::unlink(d.c_str());
+            }
+            ::rename(aside.c_str(), d.c_str());
+        }
+    }
+    // Stops the swapper by its pid, also when an assertion ends the test early.
+    struct Stop {
+        pid_t pid;
+        void now() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        ~Stop() { now(); }
+    } stop{swapper};
+    int succeeded = 0;
+    for (int i = 0; i < 40; ++i) succeeded += instance() == "<null>";
+    stop.now();
+    for (const std::string& d : dirs) {  // put back what the swapper held aside when killed
+        struct stat st;
+        if (::lstat(d.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(d.c_str());
+        ::rename((d + ".aside").c_str(), d.c_str());
+    }
+
+    EXPECT_EQ(before, ptest::listTree(out));
+    EXPECT_EQ("original\n", readFile(out + "/mime.types"));
+    EXPECT_EQ("original\n", readFile(out + "/backup/mime.types"));
+    for (const std::string& p : {out, out + "/backup", out + "/bin", out + "/mime.types"}) {
+        struct stat st = ptest::statOf(p);
+        EXPECT_EQ(0u, st.st_uid) << p;
+        EXPECT_EQ(S_ISDIR(st.st_mode) ? 0755u : 0644u, st.st_mode & 07777) << p;
+    }
+    EXPECT_EQ("<null>", instance()) << "after " << succeeded << " of 40 creations succeeded";
 }
 
 TEST_F(Creation, PlantedLinksAreNotFollowed) {

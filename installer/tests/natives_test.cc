@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unicode/uloc.h>
@@ -61,15 +62,16 @@ protected:
     }
     // Valid arguments; the instance's domain root does not exist, so a call that passes
     // every check ends in the creation's ERR_MKDIR_FAILURE.
+    // Every path lies in this test's own directories.
     std::vector<std::string> svr() const {
-        return {"en", "/icu", "/ws", "/usr/bin", "inst1", "8080", root.path(), D, ptest::serviceUser(),
-                "localhost", "reserved", "mail", "/docs", "7676", "ju", "jp", "/xb", "/xl",
-                "/jh", "3700", "/icr"};
+        return {"en", base / "icu", base / "ws", base / "perl", "inst1", "8080", root.path(), D,
+                ptest::serviceUser(), "localhost", "reserved", "mail", base / "docs", "7676", "ju", "jp",
+                base / "xb", base / "xl", base / "jh", "3700", base / "icr"};
     }
     std::vector<std::string> adm() const {
-        return {"en", "/icu", "/ws", "/usr/bin", root.path(), "localhost", "reserved", D, "8989",
-                ptest::serviceUser(), "admin", "secret", "/docs", "ldap://h", "cn=x", "pw", "o=x", "ju", "jp",
-                "7676", "/xb", "/xl", "/jh", "3700", "/icr"};
+        return {"en", base / "icu", base / "ws", base / "perl", root.path(), "localhost", "reserved", D,
+                "8989", ptest::serviceUser(), "admin", "secret", base / "docs", "ldap://h", "cn=x", "pw",
+                "o=x", "ju", "jp", "7676", base / "xb", base / "xl", base / "jh", "3700", base / "icr"};
     }
     ptest::CreationRoot root;
     kxtest::TempDir base{"natives"};
@@ -179,6 +181,102 @@ TEST_F(Natives, EmptyServerRootIsRefusedLikeANullOne) {
     EXPECT_FALSE(kxtest::fileExists(D));
 }
 
+// A U+0000 arrives from GetStringUTFChars as a real NUL, which would cut the text: x\0y
+// would create instance x, and a password would lose its tail. Such an argument is refused
+// with its own text where it has one, and nothing is created.
+TEST_F(Natives, ArgumentsHoldingUPlus0000AreRefused) {
+    if (french()) GTEST_SKIP() << "probe texts are the same in every locale";
+    kxtest::makeDirs(D);
+    const std::string nul("x\0y", 3);
+    struct Case {
+        bool admin;
+        int k;  // 0-based argument position
+        std::string expected;
+    } cases[] = {
+        {false, 4, "ERR_ILLEGAL_SERVER_ID|U+0000"},
+        {false, 12, "ERR_DOC_ROOT"},
+        {false, 9, "ERR_NUL_CHARACTER|CreateServerInstance|server_name"},
+        {false, 10, "ERR_NUL_CHARACTER|CreateServerInstance|reserved"},
+        {false, 15, "ERR_NUL_CHARACTER|CreateServerInstance|jms_password"},
+        {false, 6, "CreateServerInstance: Invalid Input Parameter: ServerRoot null"},
+        {true, 10, "ERR_ILLEGAL_ADMIN_NAME|CreateAdminInstance"},
+        {true, 11, "ERR_NUL_CHARACTER|CreateAdminInstance|admin_password"},
+        {true, 12, "ERR_DOC_ROOT"},
+        {true, 15, "ERR_NUL_CHARACTER|CreateAdminInstance|ldap_bind_password"},
+        {true, 4, "CreateAdminInstance: Invalid Input Parameter: ServerRoot null"},
+    };
+    for (const Case& c : cases) {
+        auto a = c.admin ? adm() : svr();
+        a[c.k] = c.k == 4 || c.k == 6 ? root.path() + nul : a[c.k] + nul;
+        EXPECT_EQ(c.expected, c.admin ? callAdm(a) : callSvr(a)) << c.admin << " " << c.k;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, ptest::listTree(D));
+
+    EXPECT_EQ("ERR_NUL_CHARACTER|CreateConfigStore|directory", jvmhost::inLocalFrame([&] {
+                  return jvmhost::toUtf8(Java_lumetra_kiv_installer_core_installConfig_CreateConfigStore(
+                      env(), nullptr, jvmhost::fromUtf8(base / nul), jvmhost::fromUtf8(root.path())));
+              }));
+    EXPECT_FALSE(kxtest::fileExists(base / "x"));
+    EXPECT_EQ("ERR_NUL_CHARACTER|ChownFile|file",
+              call3(Java_lumetra_kiv_installer_core_installConfig_ChownFile, base / nul, "daemon", root.path()));
+    EXPECT_EQ("ERR_NUL_CHARACTER|ChownFile|user",
+              call3(Java_lumetra_kiv_installer_core_installConfig_ChownFile, base / "f", "daemon" + nul, root.path()));
+    EXPECT_EQ("ERR_NUL_CHARACTER|ChownDirectory|directory",
+              call3(Java_lumetra_kiv_installer_core_installConfig_ChownDir, base / nul, "daemon", root.path()));
+    EXPECT_EQ("ChownDirectory: Invalid Parameter: InstallRoot Null",
+              call3(Java_lumetra_kiv_installer_core_installConfig_ChownDir, base / "d", "daemon", root.path() + nul));
+}
+
+// Four Java threads call the natives at once; each call waits for the one before it, and
+// every result is right.
+TEST_F(Natives, FourThreadsCreateInParallel) {
+    ptest::FakePerl perl;
+    kxtest::makeDirs(D);
+    std::vector<std::string> results[4];
+    auto work = [&](int n) {
+        JNIEnv* e = nullptr;
+        if (jvmhost::vm()->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return;
+        auto text = [e](jstring s) {
+            if (!s) return std::string("null");
+            const char* c = e->GetStringUTFChars(s, nullptr);
+            std::string out = c;
+            e->ReleaseStringUTFChars(s, c);
+            e->DeleteLocalRef(s);
+            return out;
+        };
+        for (int i = 0; i < 8; ++i) {
+            const std::string dir = base / ("store" + std::to_string(n) + "_" + std::to_string(i));
+            jstring jd = e->NewStringUTF(dir.c_str()), jr = e->NewStringUTF(root.path().c_str());
+            results[n].push_back(text(Java_lumetra_kiv_installer_core_installConfig_CreateConfigStore(e, nullptr, jd, jr)));
+            e->DeleteLocalRef(jd);
+            e->DeleteLocalRef(jr);
+        }
+        auto a = svr();
+        a[3] = perl.home();
+        a[4] = "thread" + std::to_string(n);
+        std::vector<jstring> j;
+        for (const auto& w : a) j.push_back(e->NewStringUTF(w.c_str()));
+        results[n].push_back(text(Java_lumetra_kiv_installer_core_installConfig_CreateSvrInstance(
+            e, nullptr, j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7], j[8], j[9], j[10], j[11],
+            j[12], j[13], j[14], j[15], j[16], j[17], j[18], j[19], j[20])));
+        for (jstring w : j) e->DeleteLocalRef(w);
+        jvmhost::vm()->DetachCurrentThread();
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n) threads.emplace_back(work, n);
+    for (auto& t : threads) t.join();
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(std::vector<std::string>(9, "null"), results[n]) << n;
+        for (int i = 0; i < 8; ++i) {
+            const std::string dir = base / ("store" + std::to_string(n) + "_" + std::to_string(i));
+            EXPECT_TRUE(kxtest::fileExists(dir + "/domains.bin") && kxtest::fileExists(dir + "/domains.lck")) << dir;
+        }
+        const std::string I = D + "/thread" + std::to_string(n);
+        EXPECT_NE(std::string::npos, kxtest::readFile(I + "/config/init.conf").find("ServerID thread" + std::to_string(n) + "\n"));
+        EXPECT_TRUE(kxtest::fileExists(I + "/bin/rotatelogs"));
+    }
+}
+
 TEST_F(Natives, SmallNatives) {
     if (french()) GTEST_SKIP() << "probe texts are the same in every locale";
     using namespace std::string_literals;
@@ -220,9 +318,10 @@ TEST_F(Natives, SmallNatives) {
 TEST(NativesBundles, MissingBundleAndFrenchTexts) {
     ptest::CreationRoot real(true);
     kxtest::TempDir base("nbund");
-    std::vector<std::string> a = {"en", kNull, "/ws", "/usr/bin", "inst1", "8080", real.path(),
-                                  base / "d", "daemon", "localhost", kNull, "mail", "/docs",
-                                  "7676", "ju", "jp", "/xb", "/xl", "/jh", "3700", "/icr"};
+    std::vector<std::string> a = {"en", kNull, base / "ws", base / "perl", "inst1", "8080", real.path(),
+                                  base / "d", "daemon", "localhost", kNull, "mail", base / "docs",
+                                  "7676", "ju", "jp", base / "xb", base / "xl", base / "jh", "3700",
+                                  base / "icr"};
     std::string text = callSvr(a);
     if (french()) {
         EXPECT_NE(std::string::npos, text.find("biblioth")) << text;

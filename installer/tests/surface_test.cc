@@ -113,6 +113,21 @@ TEST(Driver, ChownDirAsNonRootChangesNothing) {
     EXPECT_EQ(0u, ptest::statOf(d / "f").st_uid);
 }
 
+// A perl home in the test's own directory: a link to the system's perl.
+std::string perlHome(const kxtest::TempDir& d) {
+    kxtest::makeDirs(d / "perl");
+    ::symlink("/usr/bin/perl", (d / "perl/perl").c_str());
+    return d / "perl";
+}
+
+// The installer's arguments with every path in the test's directory d (domain root D).
+std::vector<std::string> svrArgs(const kxtest::TempDir& d, const std::string& perl,
+                                 const std::string& root, const std::string& D) {
+    return {"svr", "en", d / "icu", d / "ws", perl, "inst1", "8080", root, D, ptest::serviceUser(),
+            "localhost", "@null", "localhost", D + "/docs", "7676", "ju", "jp", d / "xb", d / "xl",
+            d / "jh", "3700", d / "icr"};
+}
+
 TEST(Driver, CreationRunsPerlFourTimesAndNoShell) {
     SKIP_WITHOUT_DRIVER();
     if (!kxtest::fileExists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
@@ -122,15 +137,15 @@ TEST(Driver, CreationRunsPerlFourTimesAndNoShell) {
     const std::string D = d / "dom";
     kxtest::makeDirs(D);
     std::string log = d / "strace.log";
-    auto r = driver({"svr", "en", "/icu", "/ws", "/usr/bin", "inst1", "8080", root.path(), D,
-                     ptest::serviceUser(), "localhost", "@null", "localhost",
-                     D + "/docs", "7676", "ju", "jp", "/xb", "/xl", "/jh", "3700", "/icr"},
+    const std::string perlDir = perlHome(d);
+    auto r = driver(svrArgs(d, perlDir, root.path(), D),
                     {"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve", "-o", log});
     ASSERT_EQ(0, r.status) << r.err;
     ASSERT_EQ("RESULT:null\n", r.out) << r.err;
     std::string trace = readFile(log);
     int perl = 0;
-    for (size_t at = 0; (at = trace.find("execve(\"/usr/bin/perl\"", at)) != std::string::npos; ++at) ++perl;
+    const std::string perlCall = "execve(\"" + perlDir + "/perl\"";
+    for (size_t at = 0; (at = trace.find(perlCall, at)) != std::string::npos; ++at) ++perl;
     EXPECT_EQ(4, perl) << trace;
     EXPECT_EQ(std::string::npos, trace.find("execve(\"/bin/sh\"")) << trace;
     EXPECT_EQ(std::string::npos, trace.find("execve(\"/usr/bin/sh\"")) << trace;
@@ -146,10 +161,7 @@ TEST(Driver, JvmKilledMidwayThenCreatedAgain) {
     kxtest::makeDirs(D);
     ptest::FakePerl slow("if (grep { m{/restart$} } @ARGV) { open(my $p, '>', '" + (d / "sleeper.pid") +
                          "'); print $p $$; close($p); sleep 60; }");
-    std::vector<std::string> args = {"svr", "en", "/icu", "/ws", slow.home(), "inst1", "8080",
-                                     root.path(), D, ptest::serviceUser(), "localhost", "@null",
-                                     "localhost", D + "/docs", "7676", "ju", "jp", "/xb", "/xl",
-                                     "/jh", "3700", "/icr"};
+    std::vector<std::string> args = svrArgs(d, slow.home(), root.path(), D);
     std::vector<std::string> argv = javaCommand();
     argv.insert(argv.end(), args.begin(), args.end());
     {
@@ -161,7 +173,7 @@ TEST(Driver, JvmKilledMidwayThenCreatedAgain) {
         jvm.wait();
         ::kill(std::stoi(readFile(d / "sleeper.pid")), SIGKILL);  // the generator the JVM left behind
     }
-    args[4] = "/usr/bin";
+    args[4] = perlHome(d);
     auto again = driver(args);
     EXPECT_EQ(0, again.status) << again.err;
     EXPECT_EQ("RESULT:null\n", again.out) << again.err;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "provision_test_util.h"
@@ -110,12 +111,41 @@ TEST_F(Writers, LanguageLinesComeFromTheAdministrationInitConf) {
               readFile(I + "/config/init.conf"));
 }
 
-TEST_F(Writers, LanguageReadErrorIsReported) {
-    kxtest::makeDirs(A + "/config/init.conf");  // opens, then reading fails with EISDIR
+TEST_F(Writers, LanguageLinesAreCutIntoPiecesOf254) {
+    // A long line is read in pieces of 254 characters; each piece is printed per keyword it
+    // holds, so a cut piece joins the next line of the file.
+    const std::string longLine = "ClientLanguage " + std::string(300, 'x') + "\n";
+    // A NUL byte ends a piece as a C text: its keyword is not seen.
+    writeFile(A + "/config/init.conf",
+              longLine + std::string("ServerName a\0DefaultLanguage\n", 29) + "AdminLanguage de\n");
     ADM_bkTree* tr = tree(I);
-    EXPECT_EQ("ERR_FILE_READ|" + A + "/config/init.conf|Is a directory",
-              ptest::take(create_brontal(t.get(), tr)));
+    ASSERT_EQ("<null>", ptest::take(create_brontal(t.get(), tr)));
     instADM_bk_done(tr);
+    EXPECT_EQ(instanceInit("DNS off\n", longLine.substr(0, 254) + "AdminLanguage de\n"),
+              readFile(I + "/config/init.conf"));
+}
+
+// Only a regular file is read: a FIFO, a device or a link in its place would block the
+// creation for ever or copy another file's lines into the service user's init.conf.
+TEST_F(Writers, LanguageSourceThatIsNoRegularFileCountsAsMissing) {
+    const std::string src = A + "/config/init.conf";
+    writeFile(dom / "secret.conf", "ClientLanguage secret\n");
+    const std::vector<std::function<void()>> plants = {
+        [&] { kxtest::makeDirs(src); },
+        [&] { ASSERT_EQ(0, ::mkfifo(src.c_str(), 0600)); },
+        [&] { ASSERT_EQ(0, ::symlink("/dev/zero", src.c_str())); },
+        [&] { ASSERT_EQ(0, ::symlink((dom / "secret.conf").c_str(), src.c_str())); },
+        [&] { writeFile(src, "ClientLanguage big\n" + std::string((1 << 20) + 1, '\n')); },
+    };
+    for (size_t i = 0; i < plants.size(); ++i) {
+        SCOPED_TRACE(i);
+        plants[i]();
+        ADM_bkTree* tr = tree(I);
+        ASSERT_EQ("<null>", ptest::take(create_brontal(t.get(), tr)));
+        instADM_bk_done(tr);
+        EXPECT_EQ(instanceInit("DNS off\n"), readFile(I + "/config/init.conf"));
+        kxtest::run({"/bin/rm", "-rf", src});
+    }
 }
 
 TEST_F(Writers, AclFilesAndRegistration) {

@@ -68,15 +68,20 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     const std::string user = ptest::serviceUser();
     const int port = kxtest::freePort();
 
-    auto adm = driver({"adm", "en", "/icu", "/ws", "/usr/bin", R, "localhost", "@null", D,
+    // Every path the natives get lies in this test's directory; perl is a link to the system's.
+    kxtest::makeDirs(base / "perl");
+    ASSERT_EQ(0, ::symlink("/usr/bin/perl", (base / "perl/perl").c_str()));
+    const std::string perl = base / "perl", icu = base / "icu", ws = base / "ws", xb = base / "xb",
+                      xl = base / "xl", jh = base / "jh", icr = base / "icr";
+    auto adm = driver({"adm", "en", icu, ws, perl, R, "localhost", "@null", D,
                        std::to_string(kxtest::freePort()), user, "admin", "secret", D + "/admin-docs",
-                       "@null", "@null", "@null", "@null", "jmsuser", "jmspass", "7676", "/xb",
-                       "/xl", "/jh", "3700", "/icr", "false"});
+                       "@null", "@null", "@null", "@null", "jmsuser", "jmspass", "7676", xb, xl, jh,
+                       "3700", icr, "false"});
     ASSERT_EQ(0, adm.status) << adm.err;
     ASSERT_EQ("RESULT:null\n", adm.out);
-    auto svr = driver({"svr", "en", "/icu", "/ws", "/usr/bin", "inst1", std::to_string(port), R, D,
-                       user, "localhost", "@null", "localhost", D + "/docs", "7676", "jmsuser",
-                       "p\"<&w", "/xb", "/xl", "/jh", "3700", "/icr"});
+    auto svr = driver({"svr", "en", icu, ws, perl, "inst1", std::to_string(port), R, D, user,
+                       "localhost", "@null", "localhost", D + "/docs", "7676", "jmsuser", "p\"<&w", xb,
+                       xl, jh, "3700", icr});
     ASSERT_EQ(0, svr.status) << svr.err;
     ASSERT_EQ("RESULT:null\n", svr.out);
 
@@ -103,7 +108,14 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     }
 
     // The same through the generated scripts: one pid through startserv, the watchdog and
-    // tesvadd; rotation while the server runs; stopserv.
+    // tesvadd; rotation while the server runs; stopserv. Run as root, rotatelogs works as
+    // the owner of logs/, so the logs the server (which does not drop to its User) left
+    // there are given to that owner first.
+    if (ptest::isRoot()) {
+        for (const char* log : {"/logs/access", "/logs/errors"}) {
+            ::chown((I + log).c_str(), ptest::uidOf(user.c_str()), ptest::gidOf(user.c_str()));
+        }
+    }
     kxtest::Process started({I + "/bin/startserv"});
     ASSERT_TRUE(kxtest::waitForPort(port, std::chrono::seconds(10)));
     std::string pidText = readFile(I + "/logs/pid");
@@ -119,6 +131,28 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     std::string rotated = ls.out.substr(0, ls.out.find('\n'));
     EXPECT_EQ(before, readFile(rotated));
     EXPECT_EQ(1, countLines(readFile(I + "/logs/access")));
+
+    if (ptest::isRoot()) {
+        // A link the service user plants in logs/ reaches nothing that user may not write.
+        const std::string victim = base / "victim";
+        kxtest::writeFile(victim, "keep\n", 0600);
+        ASSERT_EQ(0, ::rename((I + "/logs/access").c_str(), (I + "/logs/access.real").c_str()));
+        ASSERT_EQ(0, ::symlink(victim.c_str(), (I + "/logs/access").c_str()));
+        kxtest::run({I + "/bin/rotatelogs"});
+        EXPECT_EQ("keep\n", readFile(victim));
+        ::unlink((I + "/logs/access").c_str());
+        ASSERT_EQ(0, ::rename((I + "/logs/access.real").c_str(), (I + "/logs/access").c_str()));
+
+        // A pid the service user writes into logs/pid is signalled only when it is this
+        // instance's server.
+        kxtest::Process other({"/bin/sleep", "60"});
+        kxtest::writeFile(I + "/logs/pid", std::to_string(other.pid()) + "\n");
+        auto refused = kxtest::run({I + "/bin/stopserv"});
+        EXPECT_EQ(1, refused.status);
+        EXPECT_NE(std::string::npos, refused.err.find("not running")) << refused.err;
+        EXPECT_EQ(0, ::kill(other.pid(), 0));
+        kxtest::writeFile(I + "/logs/pid", pidText);
+    }
 
     auto stop = kxtest::run({I + "/bin/stopserv"});
     EXPECT_EQ(0, stop.status) << stop.err;
