@@ -1,6 +1,8 @@
 // Backends and the backend registry.
 #include "Daemon.h"
 
+#include <prerror.h>
+
 #include <cstring>
 
 #include "LockHold.h"
@@ -101,6 +103,47 @@ void Daemon::closeExpired(PRIntervalTime now) {
         n = takeExpired(now, expired);
     }
     for (int i = 0; i < n; ++i) delete expired[i];
+}
+
+namespace {
+
+// An idle connection the backend has closed, reset or written to unasked
+// (bytes nobody asked for would be read as the next exchange's answer).
+// Peeks without waiting: nothing to read means it is still good.
+bool closedByBackend(DaemonChannel* channel) {
+    char byte;
+    if (!channel->fd) return true;
+    if (PR_Recv(channel->fd, &byte, 1, PR_MSG_PEEK, PR_INTERVAL_NO_WAIT) >= 0) return true;
+    const PRErrorCode err = PR_GetError();
+    return err != PR_WOULD_BLOCK_ERROR && err != PR_IO_TIMEOUT_ERROR;
+}
+
+}  // namespace
+
+void Daemon::sweepIdle(PRIntervalTime now) {
+    std::vector<DaemonChannel*> closing;
+    {
+        LockHold hold(lock_);
+        for (DaemonChannel* c = idleHead_; c;) {
+            DaemonChannel* next = c->next;
+            const bool expired =
+                config.keepAliveTimeout && static_cast<PRIntervalTime>(now - c->lastUsed) >= config.keepAliveTimeout;
+            if (expired || closedByBackend(c)) {
+                unlinkIdle(c);
+                closing.push_back(c);
+            }
+            c = next;
+        }
+    }
+    for (DaemonChannel* c : closing) delete c;
+}
+
+std::vector<Daemon*> getAllDaemons() {
+    std::vector<Daemon*> all;
+    ObjectIterator<Daemon> it = Daemon::beginEnumeration();
+    while (Daemon* d = it()) all.push_back(d);
+    Daemon::endEnumeration();
+    return all;
 }
 
 DaemonChannel* Daemon::getChannel(PRIntervalTime connectTimeout, int allowIdle) {

@@ -9,6 +9,7 @@
 #include <prlock.h>
 
 #include <atomic>
+#include <vector>
 
 #include "DaemonChannel.h"
 #include "DaemonId.h"
@@ -61,6 +62,12 @@ public:
     bool isOffline() const { return offline_.load(std::memory_order_relaxed) != 0; }
     void setOffline(bool offline) { offline_.store(offline ? 1 : 0, std::memory_order_relaxed); }
 
+    // Closes every idle connection that has expired (its age reached the
+    // keep-alive timeout) or that the backend has closed or written to
+    // unasked; the list is checked whole under the backend's lock, the
+    // closing happens after it. Run by the health-ping thread on each wake-up.
+    void sweepIdle(PRIntervalTime now);
+
     // The registry: every backend in creation order, and its one lock. Both
     // are created at load and never destroyed.
     struct Registry {
@@ -111,5 +118,9 @@ struct DaemonReference {
 // One node per backend marked offline, in registry order (the caller owns the
 // list; the backends stay registered).
 void getOfflineDaemons(ObjectList<DaemonReference>& out);
+
+// Every registered backend, in registry order (taken under the registry lock,
+// which is released before the caller touches any backend).
+std::vector<Daemon*> getAllDaemons();
 
 #endif

@@ -108,7 +108,7 @@ void DaemonChannel::reset() {
     contentLength = -1;
     headRequest = persistent = failed = noReuse = 0;
     chunkState = 1;
-    chunked = chunkSize = hexAccumulator = exposed = remaining = 0;
+    chunked = chunkSize = hexAccumulator = sizeDigits = exposed = remaining = 0;
     canRead = canWrite = 1;
     bytesWritten = 0;
 }

@@ -111,21 +111,30 @@ public:
 
     // De-chunking state: 0 start of body, 1 not chunked, 2 size digits,
     // 3 rest of the size line, 4 chunk data, 5 CRLF after data, 6 line after
-    // the last chunk, 7 body complete.
+    // the last chunk, 7 body complete, 8 framing broken (a size line without
+    // digits or with other bytes after them, a size beyond 31 bits, chunk
+    // data longer than its size): nothing more is relayed.
     PRInt32 chunkState = 1;
     PRInt32 chunked = 0;
     PRInt32 chunkSize = 0;
     PRInt32 hexAccumulator = 0;
+    PRInt32 sizeDigits = 0;  // digits read of the current size line
     PRInt32 exposed = 0;    // bytes in the chunk view not yet consumed from the ring
     PRInt32 remaining = 0;  // bytes of the current chunk not yet exposed
 
     PRIntervalTime lastUsed = 0;  // when the connection was last handed out
 
 private:
-    // Copies the fields of a complete header into headers and sets the
-    // length, keep-alive and chunking facts.
-    // -1 when the header is unusable (a Content-Length beyond 63 bits).
-    int copyHeaders(pblock* headers);
+    // Reads the keep-alive, chunking and length facts of a complete header;
+    // -1 when its framing is unusable (a Content-Length that is not one valid
+    // number). Chunked framing beside a Content-Length wins and forbids reuse.
+    int checkFraming();
+    // Copies the fields of a complete header for the client into headers
+    // (may be NULL), after checkFraming.
+    void copyHeaders(pblock* headers, int status);
+    // Ends the de-chunking at broken framing (state 8): failed, no reuse,
+    // both directions closed.
+    void breakChunking();
 };
 
 // The host part of a backend name: the text before the first ':', or the text

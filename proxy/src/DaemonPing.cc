@@ -28,11 +28,20 @@ const int kPollAttempts = 3;
 
 bool terminating() { return _terminate.load(std::memory_order_relaxed) != 0; }
 
-// Waits on the condition variable for ticks, unless told to stop.
+// Closes the idle connections that expired or that their backend closed, in
+// every backend, so none lingers in CLOSE_WAIT in a pool nobody uses.
+void sweep() {
+    const PRIntervalTime now = PR_IntervalNow();
+    for (Daemon* d : getAllDaemons()) d->sweepIdle(now);
+}
+
+// Waits on the condition variable for ticks, unless told to stop; sweeps the
+// idle connections on waking.
 void pause(PRIntervalTime ticks) {
     PR_Lock(_lock);
     if (!terminating()) PR_WaitCondVar(_cvar, ticks);
     PR_Unlock(_lock);
+    if (!terminating()) sweep();
 }
 
 void probe(Daemon* daemon, PRIntervalTime connectTimeout) {

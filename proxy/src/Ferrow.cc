@@ -186,11 +186,17 @@ int service_ferrow(pblock* pb, Session* sn, Request* rq) {
     KxapiProxyRequest request(pool->config, sn, rq);
     KxapiProxy proxy(pool, request, sn, rq);
     Daemon* daemon = proxy.process();
+    if (daemon) INTpblock_nvinsert("ferrow-server", daemon->config.name, rq->vars);
+    // A client that went away, or an answer whose body broke after its
+    // header went out: the core ends the connection at once, with a reset.
+    if (proxy.clientGone() || proxy.answerBroken()) {
+        if (!daemon) INThttp_status(sn, rq, 502, nullptr);
+        return REQ_EXIT;
+    }
     if (!daemon) {
         INThttp_status(sn, rq, 502, nullptr);
         return REQ_ABORTED;
     }
-    INTpblock_nvinsert("ferrow-server", daemon->config.name, rq->vars);
     return REQ_PROCEED;
 }
 

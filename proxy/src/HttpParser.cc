@@ -133,10 +133,15 @@ char* HttpParser::parseHeaders(char* p) {
     for (;;) {
         unsigned char c;
         switch (phase_) {
-        case 1:  // after CR
+        case 1:  // after CR: a CR not followed by LF would end a line for some
+                 // readers and not for others, so it makes the header malformed
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
-            if (c == '\n') ++p;
+            if (c != '\n') {
+                phase_ = -1;
+                return p;
+            }
+            ++p;
             phase_ = 2;
             break;
 
@@ -218,22 +223,35 @@ char* HttpParser::parseHeaders(char* p) {
             phase_ = c == '\n' ? 2 : 1;
             break;
 
-        case 6:  // quoted text
-            while ((c = static_cast<unsigned char>(*p)) != '\0' && c != '"' && c != '\\') ++p;
+        case 6:  // quoted text; a line break cannot hide inside quotes
+            while ((c = static_cast<unsigned char>(*p)) != '\0' && c != '"' && c != '\\' && c != '\r' && c != '\n') ++p;
             if (c == '\0') return p;
+            if (c == '\r' || c == '\n') {
+                phase_ = -1;
+                return p;
+            }
             ++p;
             phase_ = c == '"' ? 5 : 7;
             break;
 
-        case 7:  // escaped byte
-            if (*p == '\0') return p;
+        case 7:  // escaped byte (a line break is never escaped)
+            c = static_cast<unsigned char>(*p);
+            if (c == '\0') return p;
+            if (c == '\r' || c == '\n') {
+                phase_ = -1;
+                return p;
+            }
             ++p;
             phase_ = 6;
             break;
 
         case 8:  // after an empty line's CR
             if (*p == '\0') return p;
-            if (*p == '\n') ++p;
+            if (*p != '\n') {
+                phase_ = -1;
+                return p;
+            }
+            ++p;
             phase_ = 9;
             return p;
 

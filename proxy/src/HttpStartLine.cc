@@ -129,8 +129,12 @@ char* HttpResponseParser::parseStartline(char* p) {
             startLineState_ = c == '\r' ? 8 : 9;
             break;
 
-        case 8:
-            if (c == '\n') ++p;
+        case 8:  // after CR: only LF may follow (a bare CR is malformed)
+            if (c != '\n') {
+                phase_ = -1;
+                return p;
+            }
+            ++p;
             startLineState_ = 9;
             break;
 

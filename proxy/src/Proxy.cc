@@ -31,7 +31,7 @@ Daemon* Proxy::process() {
     for (int i = 0; i < config_.retries(); ++i) {
         // Body bytes already taken from the client cannot be replayed: the
         // next backend would see the body with its start missing.
-        if (request_.bodyBegun()) return nullptr;
+        if (request_.bodyBegun() || clientGone_) return nullptr;
         Daemon* next = daemon ? pool_->getDifferentDaemon(daemon) : nullptr;
         if (!next) next = pool_->getDaemon();
         if (process(next, false, false) == PR_SUCCESS) return next;
@@ -57,7 +57,7 @@ PRStatus Proxy::process(Daemon* daemon, bool sticky, bool reuse) {
             if (status == PR_SUCCESS) return PR_SUCCESS;
         }
         reuse = false;
-        if (request_.bodyBegun()) return PR_FAILURE;
+        if (request_.bodyBegun() || clientGone_) return PR_FAILURE;
         const PRIntervalTime now = PR_IntervalNow();
         if (static_cast<PRIntervalTime>(now - start) > connectTimeout) return PR_FAILURE;
         if (++attempts > extra) return PR_FAILURE;

@@ -34,6 +34,14 @@ public:
     // the connect timeout. PR_SUCCESS when the exchange reached the client.
     PRStatus process(Daemon* daemon, bool sticky, bool reuse);
 
+    // The client went away during the exchange (reset, closed, body cut
+    // short): nothing more can reach it and nothing is tried again.
+    bool clientGone() const { return clientGone_; }
+    // The answer's body broke after its header reached the client (the
+    // backend closed, stalled or broke the chunked framing before its end):
+    // the client connection must end with a reset, not a clean close.
+    bool answerBroken() const { return answerBroken_; }
+
 protected:
     // config is the pool's configuration; both outlive the proxy.
     Proxy(DaemonPool* pool, const ProxyConfig& config, ProxyRequest& request)
@@ -45,6 +53,8 @@ protected:
     DaemonPool* pool_;
     const ProxyConfig& config_;
     ProxyRequest& request_;
+    bool clientGone_ = false;
+    bool answerBroken_ = false;
 };
 
 class KxapiProxy final : public Proxy {

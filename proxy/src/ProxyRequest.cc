@@ -43,7 +43,7 @@ PRInt64 parseContentLength(const char* text) {
 
 ProxyRequest::~ProxyRequest() { INTsystem_free(buffer_); }
 
-KxapiProxyRequest::KxapiProxyRequest(const ProxyConfig& config, Session* sn, Request* rq) {
+KxapiProxyRequest::KxapiProxyRequest(const ProxyConfig& config, Session* sn, Request* rq) : sn_(sn), rq_(rq) {
     buildRequestLine(rq);
 
     headers_ = rq && rq->headers ? INTpblock_dup(rq->headers) : INTpblock_create(11);
@@ -60,6 +60,7 @@ KxapiProxyRequest::KxapiProxyRequest(const ProxyConfig& config, Session* sn, Req
     hasContentLength_ = INTpblock_findval("content-length", headers_) != nullptr;
     hasBody_ = hasContentLength_ || clientChunked || clientLength;
     bodyLength_ = parseContentLength(clientLength);
+    foldContentLength(rq);
     headRequest_ = rq && rq->method_num == KX_METHOD_HEAD;
 
     const char* uri = rq && rq->reqpb ? INTpblock_findval("uri", rq->reqpb) : nullptr;
@@ -99,6 +100,25 @@ void KxapiProxyRequest::buildRequestLine(Request* rq) {
     requestLine_ = builtLine_;
 }
 
+void KxapiProxyRequest::foldContentLength(Request* rq) {
+    if (!rq || !rq->headers) return;
+    const std::vector<pb_param*> lengths = entriesNamed(rq->headers, "content-length");
+    if (lengths.size() < 2) return;
+    const std::string first = lengths[0]->value;
+    for (const pb_param* pp : lengths)
+        if (first != pp->value) bodyLength_ = -1;  // which one would the backend believe?
+    if (bodyLength_ < 0 || entriesNamed(headers_, "content-length").size() < 2) return;
+    removeAllEntries("content-length", headers_);
+    INTpblock_nvinsert("content-length", first.c_str(), headers_);
+}
+
+PRStatus KxapiProxyRequest::refuse(const char* rule) {
+    // Every backend would refuse the same way: one line is enough.
+    if (!refusalLogged_) INTlog_error(LOG_FAILURE, "service-ferrow", sn_, rq_, "cannot forward the request: %s", rule);
+    refusalLogged_ = true;
+    return PR_FAILURE;
+}
+
 void KxapiProxyRequest::setHost(Session* sn, Request* rq) {
     const char* host = INTpblock_findval("host", headers_);
     if (host && std::strchr(host, ':')) return;
@@ -119,8 +139,8 @@ void KxapiProxyRequest::setHost(Session* sn, Request* rq) {
 }
 
 PRStatus KxapiProxyRequest::format(DaemonId id) {
-    if (hasBody_ && (!hasContentLength_ || bodyLength_ < 0)) return PR_FAILURE;
-    if (!requestLine_ || !*requestLine_) return PR_FAILURE;
+    if (hasBody_ && (!hasContentLength_ || bodyLength_ < 0)) return refuse("a body without a usable Content-Length");
+    if (!requestLine_ || !*requestLine_) return refuse("no request line");
 
     char route[1 + DaemonId::sizeEncoded + 1];
     int r = 0;
@@ -148,7 +168,7 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
             buffer_[len - 1] = '1';
     } else if (version_ < 100) {
         int n = std::snprintf(buffer_ + len, static_cast<size_t>(size + 1 - len), " HTTP/1.1");
-        if (n < 0 || len + n >= size - 1) return PR_FAILURE;
+        if (n < 0 || len + n >= size - 1) return refuse("the request line with Via and Proxy-jroute is too long");
         len += n;
     }
 
@@ -160,7 +180,7 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
                           keepAlive ? "\r\nConnection: keep-alive\r\nVia: %s%s%d.%d %s\r\nProxy-jroute: %s%s\r\n"
                                     : "\r\nVia: %s%s%d.%d %s\r\nProxy-jroute: %s%s\r\n",
                           via, via_ ? ", " : "", version_ / 100, version_ % 100, hostName, chain, route);
-    if (n < 0 || len + n >= size - 1) return PR_FAILURE;
+    if (n < 0 || len + n >= size - 1) return refuse("the request line with Via and Proxy-jroute is too long");
     len += n;
 
     char* grown = INThttp_dump822(headers_, buffer_, &len, size + 1);

@@ -61,6 +61,9 @@ public:
     KxapiProxyRequest(const ProxyConfig& config, Session* sn, Request* rq);
     ~KxapiProxyRequest();
 
+    // Fails (and logs the rule that failed once, at degree 3) for a body
+    // without a usable Content-Length, no request line, or a request line
+    // with the Via and Proxy-jroute lines too long for the buffer.
     PRStatus format(DaemonId id) override;
 
     // The header copy that will be forwarded (for inspection).
@@ -69,7 +72,14 @@ public:
 private:
     void buildRequestLine(Request* rq);
     void setHost(Session* sn, Request* rq);
+    // Leaves one request-content-length entry in the copy when the client
+    // repeated the same value; differing values make the length unusable.
+    void foldContentLength(Request* rq);
+    PRStatus refuse(const char* rule);
 
+    Session* sn_;
+    Request* rq_;
+    bool refusalLogged_ = false;
     const char* requestLine_ = nullptr;
     int version_ = 101;
     pblock* headers_ = nullptr;

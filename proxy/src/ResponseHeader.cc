@@ -1,6 +1,8 @@
 // Response header and de-chunking: the backend's header is parsed in place in
 // the response ring, the fields for the client are copied, and a chunked body
 // is exposed chunk by chunk through the chunk view without copying.
+#include <prprf.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -14,21 +16,39 @@ bool sameName(const HttpString& name, const HttpString& constant) {
     return name.len == constant.len && std::memcmp(name.ptr, constant.ptr, static_cast<size_t>(name.len)) == 0;
 }
 
-// Reads a status text like a content length; 500 for one without digits or
-// out of range.
+// Reads a status text like a content length: 500 for one without digits
+// (the text names no status at all), else the number, at most 1000000.
 int readStatus(const HttpString& status) {
     char digits[16];
     int n = status.ptr && status.len > 0 ? status.len : 0;
     if (n >= static_cast<int>(sizeof digits)) n = sizeof digits - 1;
     if (n) std::memcpy(digits, status.ptr, static_cast<size_t>(n));
     digits[n] = '\0';
+    const char* p = digits;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p < '0' || *p > '9') return 500;
     PRInt64 v = readContentLength(digits);
-    return v <= 0 || v > 999999 ? 500 : static_cast<int>(v);
+    return v < 0 || v > 1000000 ? 1000000 : static_cast<int>(v);
 }
 
-// An interim answer: consumed, and the final one is parsed after it (101
-// cannot arise, since Upgrade never reaches a backend).
+// An interim answer: consumed, and the final one is parsed after it.
 bool isInterim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
+// A final status the front can relay: 100-599, never a protocol switch
+// (the front relays no upgraded connection).
+bool isRelayable(int status) { return status >= 100 && status <= 599 && status != 101; }
+
+// The length a Content-Length field gives: every line must hold one valid
+// non-negative number, and repeated lines the same one; -1 otherwise.
+PRInt64 fieldLength(const HttpHeader& field) {
+    PRInt64 length = -1;
+    for (const HttpStringNode* v = &field.value; v; v = v->next) {
+        const PRInt64 n = parseContentLength(v->ptr ? v->ptr : "");
+        if (n < 0 || (length >= 0 && n != length)) return -1;
+        length = n;
+    }
+    return length;
+}
 
 }  // namespace
 
@@ -87,12 +107,15 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
     }
 
     persistent = 100 * parser.majorVersion() + parser.minorVersion() >= 101 ? 1 : 0;
-    if (copyHeaders(headers) != 0) {
+    // The framing is checked before anything is copied, so an unusable
+    // header leaves none of its fields in the client's headers.
+    if (!isRelayable(status) || checkFraming() != 0) {
         persistent = 0;
         canRead = canWrite = 0;
         failed = 1;
         return -1;
     }
+    copyHeaders(headers, status);
     if (headers) removeConnectionHeader(headers);
     chunkState = chunked ? 0 : 1;
 
@@ -118,32 +141,55 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
     return status;
 }
 
-int DaemonChannel::copyHeaders(pblock* headers) {
+int DaemonChannel::checkFraming() {
+    const HttpHeader* length = nullptr;
     for (int i = 0; i < parser.distinctCount(); ++i) {
-        HttpHeader* field = parser.distinctField(i);
-        const HttpString& name = field->name;
-        if (sameName(name, sTransferEncoding)) {
+        const HttpHeader* field = parser.distinctField(i);
+        if (sameName(field->name, sTransferEncoding)) {
             chunked = 1;
-            continue;
-        }
-        if (sameName(name, sServer)) continue;
-        if (sameName(name, sSetCookie)) {
-            if (headers)
-                for (HttpStringNode* v = &field->value; v; v = v->next)
-                    INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
-            continue;
-        }
-        if (sameName(name, sConnection)) {
+        } else if (sameName(field->name, sContentLength)) {
+            length = field;
+        } else if (sameName(field->name, sConnection)) {
             HttpTokenizer tokens(field->value);
             for (const HttpString* t = &tokens.token(); t && t->len >= 0; t = ++tokens) {
                 if (tokens.matches(sClose)) persistent = 0;
                 else if (tokens.matches(sKeepAlive)) persistent = 1;
             }
-        } else if (sameName(name, sContentLength)) {
-            contentLength = readContentLength(field->value.ptr);
-            if (contentLength < 0) return -1;  // digits beyond 63 bits: no usable length
         }
-        if (!headers) continue;
+    }
+    if (!length) return 0;
+    const PRInt64 n = fieldLength(*length);
+    if (n < 0) return -1;
+    if (chunked) {
+        // The chunked framing wins; a backend that sent both cannot be
+        // trusted with the next exchange on this connection.
+        noReuse = 1;
+        return 0;
+    }
+    contentLength = n;
+    return 0;
+}
+
+void DaemonChannel::copyHeaders(pblock* headers, int status) {
+    if (!headers) return;
+    for (int i = 0; i < parser.distinctCount(); ++i) {
+        HttpHeader* field = parser.distinctField(i);
+        const HttpString& name = field->name;
+        if (sameName(name, sTransferEncoding) || sameName(name, sServer)) continue;
+        if (sameName(name, sSetCookie)) {
+            for (HttpStringNode* v = &field->value; v; v = v->next)
+                INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
+            continue;
+        }
+        if (sameName(name, sContentLength)) {
+            // One line with the checked number; none beside chunked framing
+            // or on a 204, which has no body.
+            if (chunked || status == 204) continue;
+            char text[24];
+            PR_snprintf(text, sizeof text, "%lld", static_cast<long long>(fieldLength(*field)));
+            INTpblock_nvinsert(name.ptr, text, headers);
+            continue;
+        }
         if (!field->value.next) {
             INTpblock_nvinsert(name.ptr, field->value.ptr ? field->value.ptr : "", headers);
         } else {
@@ -153,13 +199,21 @@ int DaemonChannel::copyHeaders(pblock* headers) {
             INTpblock_pinsert(pp, headers);
         }
     }
-    return 0;
 }
 
 CircularBuffer* DaemonChannel::getResponseBuffer() { return chunked ? &chunkView : &responseRing; }
 
+void DaemonChannel::breakChunking() {
+    // Nothing more of this body is relayed, and the connection is not kept;
+    // like an unusable header, it counts as a failure of the backend.
+    failed = 1;
+    noReuse = 1;
+    canRead = canWrite = 0;
+    chunkState = 8;
+}
+
 void DaemonChannel::unchunk() {
-    if (chunkState == 1) return;
+    if (chunkState == 1 || chunkState == 8) return;
     CircularBuffer& ring = responseRing;
     auto takeByte = [&ring]() {
         char c = ring.data[ring.readIndex];
@@ -171,30 +225,36 @@ void DaemonChannel::unchunk() {
             canRead = 0;
             return;
         }
-        if (ring.count == 0 || chunkView.count > 0) return;
+        if (ring.count == 0 || chunkView.count > 0 || chunkState == 8) return;
         switch (chunkState) {
         case 0:
             hexAccumulator = 0;
+            sizeDigits = 0;
             chunkState = 2;
             break;
         case 2:
             while (ring.count > 0) {
-                unsigned char digit = fromHex[static_cast<unsigned char>(ring.data[ring.readIndex])];
+                const char next = ring.data[ring.readIndex];
+                unsigned char digit = fromHex[static_cast<unsigned char>(next)];
                 if (digit == HexDigits::notHex) {
+                    // A size line holds digits, then an extension, blanks or
+                    // its line end.
+                    if (sizeDigits == 0 ||
+                        (next != ';' && next != ' ' && next != '\t' && next != '\r' && next != '\n')) {
+                        breakChunking();
+                        break;
+                    }
                     chunkSize = remaining = hexAccumulator;
                     exposed = 0;
                     chunkState = 3;
                     break;
                 }
                 if (hexAccumulator > (INT32_MAX - digit) / 16) {
-                    // A chunk size beyond 31 bits: the response fails here.
-                    failed = 1;
-                    noReuse = 1;
-                    canWrite = 0;
-                    chunkState = 7;
+                    breakChunking();  // a chunk size beyond 31 bits
                     break;
                 }
                 hexAccumulator = hexAccumulator * 16 + digit;
+                ++sizeDigits;
                 ring.consumed(1);
             }
             break;
@@ -224,17 +284,24 @@ void DaemonChannel::unchunk() {
                 remaining -= n;
             }
             return;
-        case 5:
-            if (takeByte() == '\n') {
+        case 5: {
+            // Chunk data ends with CR LF (or a bare LF); any other byte means
+            // the chunk was longer than its size said.
+            const char c = takeByte();
+            if (c == '\n') {
                 hexAccumulator = 0;
+                sizeDigits = 0;
                 chunkState = 2;
+            } else if (c != '\r') {
+                breakChunking();
             }
             break;
+        }
         case 6:
             if (takeByte() == '\n') chunkState = 7;
             break;
         default:
-            chunkState = 7;
+            breakChunking();
             break;
         }
     }

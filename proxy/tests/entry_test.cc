@@ -148,6 +148,38 @@ TEST(Auth, TrustedFrontsFactsAreRestoredOthersDropped) {
     }
 }
 
+// Facts a trusted front forwarded belong to one request: the next request on
+// the same connection starts from the connection's own facts again, is
+// checked against the front's own address, and cannot inherit a certificate.
+TEST(Auth, DecodedFactsLastOneRequest) {
+    Params trusting(Entries{{"trusted-fronts", "127.0.0.1"}});
+    TestSession session("127.0.0.1");
+    {
+        TestRequest first(session, "GET", "/",
+                          {{"proxy-ip", "10.9.8.7"}, {"proxy-user-dn", "CN=first"}, {"proxy-auth-cert", "CERT"}});
+        EXPECT_EQ(auth_ferrow(trusting.pb(), session.sn(), first.rq()), REQ_NOACTION);
+        EXPECT_STREQ(INTpblock_findval("ip", session.sn()->client), "10.9.8.7");
+        EXPECT_STREQ(INTpblock_findval("user_dn", session.sn()->client), "CN=first");
+        EXPECT_STREQ(INTpblock_findval("auth-cert", first.rq()->vars), "CERT");
+    }
+    {
+        // Still from the trusted front: its new facts are honoured.
+        TestRequest second(session, "GET", "/", {{"proxy-ip", "10.1.1.2"}});
+        EXPECT_STREQ(INTpblock_findval("ip", session.sn()->client), "127.0.0.1");
+        EXPECT_EQ(auth_ferrow(trusting.pb(), session.sn(), second.rq()), REQ_NOACTION);
+        EXPECT_STREQ(INTpblock_findval("ip", session.sn()->client), "10.1.1.2");
+        EXPECT_EQ(INTpblock_findval("user_dn", session.sn()->client), nullptr);
+        EXPECT_EQ(INTpblock_findval("auth-cert", second.rq()->vars), nullptr);
+    }
+    {
+        // A request without client-fact headers is the front's own.
+        TestRequest third(session, "GET", "/", {});
+        EXPECT_EQ(auth_ferrow(trusting.pb(), session.sn(), third.rq()), REQ_NOACTION);
+        EXPECT_STREQ(INTpblock_findval("ip", session.sn()->client), "127.0.0.1");
+        EXPECT_EQ(INTpblock_findval("user_dn", session.sn()->client), nullptr);
+    }
+}
+
 TEST(Auth, PingIsAnsweredPongWithoutDecoding) {
     Params trusting(Entries{{"trusted-fronts", "127.0.0.1"}});
     TestSession session("127.0.0.1");

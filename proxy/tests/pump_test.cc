@@ -205,6 +205,7 @@ TEST_F(Pump, FailureTable) {
         int clientStatus;  // 0: no response reached the client
         const char* clientBodyText;
         int minMs, maxMs;
+        bool broken = false;  // the answer broke after its header: the client is reset
     };
     const kxtestkit::HeaderList plain = {{"host", "front.test"}};
     const kxtestkit::HeaderList withBody = {{"host", "front.test"}, {"content-length", "100"}};
@@ -213,22 +214,34 @@ TEST_F(Pump, FailureTable) {
          "failure (", "timed out waiting for request body", 0, 1, 0, nullptr, 900, 3000},
         {"time-out waiting for the request body after the header went out",
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, withBody, std::string(10, 'b'), PR_SUCCESS,
-         "failure (", "timed out waiting for request body", 0, 1, 200, "0123456789", 900, 3000},
+         "failure (", "timed out waiting for request body", 0, 1, 200, "0123456789", 900, 3000, true},
         {"part of the header, then a stall", "HTTP/1.1 200 OK\r\nContent-", true, plain, "", PR_FAILURE,
          "failure (", "timed out waiting for response header", 1, 1, 0, nullptr, 900, 3000},
         {"no answer at all", "", true, plain, "", PR_FAILURE, "failure (", "timed out waiting for response header", 1, 0, 0,
          nullptr, 900, 3000},
         {"body stalls after the header", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, plain, "",
-         PR_SUCCESS, "failure (", "timed out waiting for response body", 1, 0, 200, "0123456789", 900, 3000},
+         PR_SUCCESS, "failure (", "timed out waiting for response body from 127.0.0.1:", 1, 1, 200, "0123456789", 900,
+         3000, true},
         {"closes without answering", "", false, plain, "", PR_FAILURE, nullptr, nullptr, 1, 0, 0, nullptr, 0, 900},
         {"5xx relayed whole", "HTTP/1.1 503 Unavailable\r\nContent-Length: 4\r\n\r\ndown", true, plain, "",
          PR_SUCCESS, "verbose (", "remote server returned error code 503", 1, 0, 503, "down", 0, 900},
         {"unparsable header", "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", false, plain, "", PR_SUCCESS,
          "verbose (", "error communicating with remote server", 1, 1, 502, nullptr, 0, 900},
+        {"unusable framing", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nxyz", false, plain, "", PR_SUCCESS,
+         "verbose (", "error communicating with remote server", 1, 1, 502, "xyz", 0, 900},
         {"204 ends at the header", "HTTP/1.1 204 No Content\r\n\r\n", true, plain, "", PR_SUCCESS, nullptr, nullptr, 0, 0,
          204, "", 0, 900},
         {"64-bit length, cut short", "HTTP/1.1 200 OK\r\nContent-Length: 5368709120\r\n\r\nonly this", false, plain,
-         "", PR_SUCCESS, nullptr, nullptr, 0, 1, 200, "only this", 0, 900},
+         "", PR_SUCCESS, "failure (", "closed the connection before the end of the response body", 0, 1, 200,
+         "only this", 0, 900, true},
+        {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nhello", false, plain, "",
+         PR_SUCCESS, "failure (", "closed the connection before the end of the response body", 0, 1, 200, "hello", 0,
+         900, true},
+        {"invalid chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", true,
+         plain, "", PR_SUCCESS, "failure (", "invalid chunked framing in the response body from 127.0.0.1:", 1, 1,
+         200, "hello", 0, 900, true},
+        {"close-delimited body ends cleanly", "HTTP/1.1 200 OK\r\n\r\nall of it", false, plain, "", PR_SUCCESS, nullptr,
+         nullptr, 0, 1, 200, "all of it", 0, 900},
         {"bytes after the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nXX",
          true, plain, "", PR_SUCCESS, nullptr, nullptr, 0, 1, 200, "abc", 0, 900},
     };
@@ -244,6 +257,8 @@ TEST_F(Pump, FailureTable) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(ex.channel.failed, c.failed);
         EXPECT_EQ(ex.channel.noReuse, c.noReuse);
+        EXPECT_EQ(ex.answerBroken(), c.broken);
+        EXPECT_FALSE(ex.clientGone());
         EXPECT_GE(ex.took(), std::chrono::milliseconds(c.minMs));
         EXPECT_LT(ex.took(), std::chrono::milliseconds(c.maxMs));
         if (c.log) {

@@ -181,6 +181,8 @@ bool Exchange::start() {
         long cpu0 = threadCpuMs();
         KxapiProxy proxy(nullptr, config_, forwarded_, session_.sn(), request_.rq());
         result_ = proxy.process(channel);
+        clientGone_ = proxy.clientGone();
+        answerBroken_ = proxy.answerBroken();
         cpuMs_ = threadCpuMs() - cpu0;
         ended_ = std::chrono::steady_clock::now();
         done_ = true;

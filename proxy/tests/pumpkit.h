@@ -114,6 +114,9 @@ public:
     bool start();
     // Waits for the pump; its result.
     PRStatus join();
+    // After join: the client went away; the answer broke after its header.
+    bool clientGone() const { return clientGone_; }
+    bool answerBroken() const { return answerBroken_; }
     // The connection, for another exchange (counted as served once).
     std::unique_ptr<DaemonChannel> takeChannel();
     bool done() const { return done_; }
@@ -146,6 +149,8 @@ private:
     std::thread thread_;
     std::atomic<PRStatus> result_{PR_FAILURE};
     std::atomic<bool> done_{false};
+    std::atomic<bool> clientGone_{false};
+    std::atomic<bool> answerBroken_{false};
     std::atomic<long> cpuMs_{0};
     std::chrono::steady_clock::time_point began_, ended_;
 };

@@ -140,6 +140,36 @@ TEST_F(Channels, ExpiredIdleConnectionsAreSweptFromTheTail) {
     d->addChannel(young);
 }
 
+// The ping thread's sweep: every idle connection that expired or that its
+// backend closed goes, wherever it sits in the list; live young ones stay.
+TEST_F(Channels, SweepClosesExpiredAndBackendClosedConnections) {
+    pumpkit::ScriptedBackend closing([](PRFileDesc*, int) {}, 2);  // accepts and closes at once
+    Daemon* gone = loopbackDaemon(closing.port(), 0);
+    Daemon* live = loopbackDaemon(listener_.port(), 0);
+    DaemonChannel* kept = live->getChannel(kConnect, 1);
+    DaemonChannel* a = gone->getChannel(kConnect, 1);
+    DaemonChannel* b = gone->getChannel(kConnect, 1);
+    ASSERT_TRUE(kept && a && b);
+    giveBackGood(live, kept);
+    giveBackGood(gone, a);
+    giveBackGood(gone, b);
+    closing.join();
+    PR_Sleep(PR_MillisecondsToInterval(100));
+    gone->sweepIdle(PR_IntervalNow());
+    live->sweepIdle(PR_IntervalNow());
+    EXPECT_EQ(gone->idleCount(), 0);
+    EXPECT_EQ(live->idleCount(), 1);
+
+    Daemon* aging = loopbackDaemon(listener_.port(), PR_MillisecondsToInterval(100));
+    giveBackGood(aging, aging->getChannel(kConnect, 1));
+    aging->sweepIdle(PR_IntervalNow());
+    EXPECT_EQ(aging->idleCount(), 1);
+    PR_Sleep(PR_MillisecondsToInterval(250));
+    aging->sweepIdle(PR_IntervalNow());
+    EXPECT_EQ(aging->idleCount(), 0);
+    EXPECT_EQ(aging->activeCount(), 0);
+}
+
 TEST(Offline, FailedConnectMarksOfflineAndLeavesCountersAlone) {
     Daemon* d = loopbackDaemon(kxtest::freePort(), 3);
     d->setOffline(false);

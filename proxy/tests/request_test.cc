@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PblockUtil.h"
+#include "kxtest.h"
 #include "ProxyConfig.h"
 #include "ProxyRequest.h"
 #include "kxtestkit.h"
@@ -256,6 +257,62 @@ TEST_F(ForwardedRequest, LargeHeaderCopyGrowsTheBuffer) {
     std::string second = formatted(r, DaemonId("CAAA"));
     EXPECT_EQ(second.size(), first.size());
     EXPECT_EQ(split(second, 3).fields, split(first, 3).fields);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ForwardedRequest, RepeatedContentLengthGoesOutOnce) {
+    TestSession session;
+    TestRequest same(session, "POST", "/", {{"host", "h:1"}, {"content-length", "3"}, {"content-length", "3"}});
+    KxapiProxyRequest r(cfg.config, session.sn(), same.rq());
+    EXPECT_EQ(r.bodyLength(), 3);
+    Wire w = split(formatted(r, DaemonId("BAAA")), 3);
+    EXPECT_EQ(std::count(w.fields.begin(), w.fields.end(), "content-length: 3"), 1) << w.fields.size();
+    // Differing values: no usable length, nothing goes out.
+    TestRequest differing(session, "POST", "/", {{"host", "h:1"}, {"content-length", "3"}, {"content-length", "30"}});
+    KxapiProxyRequest d(cfg.config, session.sn(), differing.rq());
+    EXPECT_EQ(d.bodyLength(), -1);
+    EXPECT_EQ(d.format(DaemonId("BAAA")), PR_FAILURE);
+}
+
+// Each rule that keeps a request from going out is named once in the log,
+// at degree 3, however many backends are tried.
+TEST_F(ForwardedRequest, FormatFailuresAreLoggedOnceWithTheirRule) {
+    kxtest::TempDir dir("ferrowformat");
+    ASSERT_TRUE(kxtestkit::logToFile(dir / "errors"));
+    struct Case {
+        const char* what;
+        std::string uri;
+        HeaderList headers;
+        bool dropLine;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {"body without length", "/", {{"transfer-encoding", "chunked"}}, false, "a body without a usable Content-Length"},
+        {"no request line", "/", {}, true, "no request line"},
+        {"request line too long", "/" + std::string(8200, 'a'), {{"host", "h:1"}}, false,
+         "the request line with Via and Proxy-jroute is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = kxtest::fileExists(dir / "errors") ? kxtest::readFile(dir / "errors").size() : 0;
+        TestSession session;
+        TestRequest request(session, "POST", c.uri, c.headers);
+        if (c.dropLine) {
+            INTparam_free(INTpblock_remove("clf-request", request.rq()->reqpb));
+            INTparam_free(INTpblock_remove("method", request.rq()->reqpb));
+        }
+        KxapiProxyRequest r(cfg.config, session.sn(), request.rq());
+        EXPECT_EQ(r.format(DaemonId("BAAA")), PR_FAILURE);
+        EXPECT_EQ(r.format(DaemonId("CAAA")), PR_FAILURE);
+        const std::string lines = kxtest::readFile(dir / "errors").substr(before);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+        EXPECT_NE(lines.find("failure ("), std::string::npos) << lines;
+        EXPECT_NE(lines.find("service-ferrow: "), std::string::npos) << lines;
+        EXPECT_NE(lines.find(c.rule), std::string::npos) << lines;
+    }
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ struct Outcome {
     int status = 0;
     std::string reason;
     PRInt64 contentLength = -1;
-    int persistent = 0, failed = 0, canRead = 0, canWrite = 0, chunked = 0;
+    int persistent = 0, failed = 0, canRead = 0, canWrite = 0, chunked = 0, noReuse = 0;
     std::string rest;     // what stays in the ring after the header
     std::string headers;  // the copied fields, one "name: value\n" each in block order
     bool operator==(const Outcome& o) const {
         return status == o.status && reason == o.reason && contentLength == o.contentLength &&
                persistent == o.persistent && failed == o.failed && canRead == o.canRead && canWrite == o.canWrite &&
-               chunked == o.chunked && rest == o.rest && headers == o.headers;
+               chunked == o.chunked && noReuse == o.noReuse && rest == o.rest && headers == o.headers;
     }
 };
 
@@ -79,6 +79,7 @@ Outcome parse(const std::string& response, bool head, bool bytewise) {
     o.canRead = c.canRead;
     o.canWrite = c.canWrite;
     o.chunked = c.chunked;
+    o.noReuse = c.noReuse;
     o.rest = status > 0 ? ringText(c.responseRing) : "";
     o.headers = dump(headers);
     INTpblock_free(headers);
@@ -139,12 +140,44 @@ TEST(ParseResponse, CannedResponses) {
         {"interim 102 and 103 skipped, their fields dropped", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
          "Link: </a.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 200, "OK", 0, 1, 0, 0, {},
          {"link"}, ""},
-        {"101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false, 101, "Switching Protocols", 0,
-         0, 0, 0, {"upgrade: x"}, {}, ""},
+        {"101 is never relayed", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false, -1, "(null)", -1,
+         0, 1, 0, {}, {"upgrade"}, nullptr},
         {"64-bit length", "HTTP/1.1 200 OK\r\nContent-Length: " + kBig + "\r\n\r\n", false, 200, "OK", 5368709120LL, 1,
          0, 0, {"content-length: " + kBig}, {}, ""},
-        {"length with blanks and junk", "HTTP/1.1 200 OK\r\nContent-Length: \t 12xyz\r\n\r\n", false, 200, "OK", 12, 1,
-         0, 0, {}, {}, ""},
+        {"length with blanks around", "HTTP/1.1 200 OK\r\nContent-Length: \t 12 \r\n\r\n", false, 200, "OK", 12, 1,
+         0, 0, {"content-length: 12"}, {}, ""},
+        {"repeated identical lengths are folded", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX: 1\r\n"
+         "Content-Length: 5\r\n\r\nhello", false, 200, "OK", 5, 1, 0, 0, {"content-length: 5", "x: 1"}, {}, "hello"},
+        // Framing the front cannot vouch for makes the header unusable, and
+        // none of its fields reach the client.
+        {"length with junk", "HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 12xyz\r\n\r\n", false, -1, "(null)", -1, 0,
+         1, 0, {}, {"x", "content-length"}, nullptr},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {},
+         {}, nullptr},
+        {"length without digits", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0,
+         {}, {}, nullptr},
+        {"empty length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {}, {},
+         nullptr},
+        {"two differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nContent-Length: 3\r\n\r\nabc", false, -1,
+         "(null)", -1, 0, 1, 0, {}, {"content-length"}, nullptr},
+        {"a list of lengths in one line", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, -1, "(null)",
+         -1, 0, 1, 0, {}, {}, nullptr},
+        {"chunked beside a length: chunked wins, the length is not relayed",
+         "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n", false, 200, "OK", -1, 1,
+         0, 1, {}, {"content-length", "transfer-encoding"}, "3\r\n"},
+        {"status 1", "HTTP/1.1 1 Low\r\nContent-Length: 0\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {}, {}, nullptr},
+        {"status 99", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {}, {},
+         nullptr},
+        {"status 600", "HTTP/1.1 600 High\r\nContent-Length: 0\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {}, {},
+         nullptr},
+        {"status 999999", "HTTP/1.1 999999 High\r\nContent-Length: 0\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {},
+         {}, nullptr},
+        {"status 599 is relayed", "HTTP/1.1 599 Odd\r\nContent-Length: 0\r\n\r\n", false, 599, "Odd", 0, 0, 1, 0, {},
+         {}, ""},
+        {"204 drops its length", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n", false, 204, "No Content", 0,
+         1, 0, 0, {}, {"content-length"}, ""},
+        {"304 relays a valid length unchanged", "HTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\n", false, 304,
+         "Not Modified", 0, 1, 0, 0, {"content-length: 7"}, {}, ""},
         {"length overflowing 63 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", false, -1,
          "(null)", -1, 0, 1, 0, {}, {}, nullptr},
         {"malformed field line", "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", false, -1, "(null)", -1, 0, 1, 0, {}, {},
@@ -173,6 +206,8 @@ TEST(ParseResponse, CannedResponses) {
         if (c.rest) {
             EXPECT_EQ(whole.rest, c.rest);
         }
+        // A backend that sent both framings is not trusted with another exchange.
+        EXPECT_EQ(whole.noReuse, c.chunked && c.response.find("Content-Length") != std::string::npos ? 1 : 0);
     }
 }
 
@@ -193,7 +228,7 @@ struct Dechunked {
     std::string body;
     std::string left;  // bytes still in the ring at the end
     bool wrapped = false;
-    int state = 0, canRead = 0, failed = 0;
+    int state = 0, canRead = 0, failed = 0, noReuse = 0;
 };
 
 Dechunked dechunk(const std::string& body, size_t readSize, size_t writeSize, int ringStart = 0) {
@@ -217,15 +252,16 @@ Dechunked dechunk(const std::string& body, size_t readSize, size_t writeSize, in
             PRInt32 n = std::min<PRInt32>(view->readable(), static_cast<PRInt32>(writeSize));
             out.body.append(view->data ? view->data + view->readIndex : "", static_cast<size_t>(n > 0 ? n : 0));
             if (n > 0) view->consumed(n);
-            if (c.responseRing.count == 0 || view->count > 0 || c.chunkState == 7) break;
+            if (c.responseRing.count == 0 || view->count > 0 || c.chunkState == 7 || c.chunkState == 8) break;
         }
-        if (c.chunkState == 7 || (at >= body.size() && c.responseRing.count == 0)) break;
+        if (c.chunkState == 7 || c.chunkState == 8 || (at >= body.size() && c.responseRing.count == 0)) break;
     }
     while (at < body.size()) at += feed(c, body, at, body.size());  // what follows the body, unread so far
     out.left = ringText(c.responseRing);
     out.state = c.chunkState;
     out.canRead = c.canRead;
     out.failed = c.failed;
+    out.noReuse = c.noReuse;
     return out;
 }
 
@@ -256,7 +292,6 @@ TEST(Unchunk, ExactBytesInEverySegmentation) {
         {"bare LF framing", "3\nabc\n0\n\n", "abc", ""},
         {"trailer: the first LF after the last chunk ends the body", "2\r\nhi\r\n0\r\nX-Sum: 1\r\n\r\n", "hi", "\r\n"},
         {"bytes after the last chunk stay", "2\r\nhi\r\n0\r\n\r\nHTTP/1.1 200", "hi", "HTTP/1.1 200"},
-        {"size line without digits ends the body", "\r\n\r\nrest", "", "rest"},
     };
     for (const Case& c : cases) {
         for (size_t seg : {size_t(1), size_t(2), size_t(7), size_t(65536)}) {
@@ -289,11 +324,33 @@ TEST(Unchunk, LargeBodyAcrossTheRingsWrapAround) {
     }
 }
 
-TEST(Unchunk, ChunkSizeBeyond31BitsFailsTheResponse) {
-    Dechunked d = dechunk("80000000\r\nxx", 65536, 65536);
-    EXPECT_EQ(d.body, "");
-    EXPECT_EQ(d.failed, 1);
-    EXPECT_EQ(d.canRead, 0);
+// Broken framing stops the body where it breaks (state 8), fails the
+// response and forbids reuse: it never looks like the end of the body.
+TEST(Unchunk, BrokenFramingStopsTheBody) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string expect;  // what was relayed before the break
+    };
+    const std::vector<Case> cases = {
+        {"size line without digits", "\r\n\r\nrest", ""},
+        {"size line of other bytes", "zz\r\nhello\r\n0\r\n\r\n", ""},
+        {"junk right after the digits", "5x\r\nhello\r\n0\r\n\r\n", ""},
+        {"chunk longer than its size", "3\r\nhello\r\n0\r\n\r\n", "hel"},
+        {"second size line broken", "2\r\nhi\r\n-1\r\n", "hi"},
+        {"size beyond 31 bits", "80000000\r\nxx", ""},
+    };
+    for (const Case& c : cases) {
+        for (size_t seg : {size_t(1), size_t(65536)}) {
+            SCOPED_TRACE(std::string(c.what) + ", segments of " + std::to_string(seg));
+            Dechunked d = dechunk(c.body, seg, seg);
+            EXPECT_EQ(d.body, c.expect);
+            EXPECT_EQ(d.state, 8);
+            EXPECT_EQ(d.canRead, 0);
+            EXPECT_EQ(d.failed, 1);
+            EXPECT_EQ(d.noReuse, 1);
+        }
+    }
     Dechunked ok = dechunk("7fffffff\r\nxx", 65536, 65536);
     EXPECT_EQ(ok.body, "xx");
     EXPECT_EQ(ok.failed, 0);

@@ -91,7 +91,7 @@ typedef struct directive {
 #define REQ_PROCEED 0
 #define REQ_ABORTED (-1)
 #define REQ_NOACTION (-2)
-#define REQ_EXIT (-3)
+#define REQ_EXIT (-3) /* the connection ends at once, with a reset (no lingering, no TLS close_notify) */
 
 /* Method numbers. */
 #define KX_METHOD_HEAD 0

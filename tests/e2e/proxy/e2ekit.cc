@@ -70,6 +70,7 @@ Fetch curl(const std::string& url, const std::vector<std::string>& extra) {
     argv.push_back(url);
     kxtest::RunResult r = kxtest::run(argv, "", {}, std::chrono::seconds(40));
     Fetch f;
+    f.exitCode = r.status;
     const size_t end = r.out.find("\r\n\r\n");
     if (end == std::string::npos) return f;
     f.headers = r.out.substr(0, end + 2);

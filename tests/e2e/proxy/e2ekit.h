@@ -30,11 +30,14 @@ std::unique_ptr<kxtest::TesvaddInstance> makeFront(const std::string& servers, i
 std::unique_ptr<kxtest::TesvaddInstance> makeBackend(const std::string& name,
                                                      const std::string& trustedFronts = "127.0.0.1");
 
-// One request with curl; stdout (the body, or headers and body with -i).
+// One request with curl (-i): status, header text, body and curl's exit
+// code (0 for a complete answer; 18 for a body shorter than its length, 56
+// for a connection reset: the client could tell the answer broke).
 struct Fetch {
     int status = 0;
     std::string headers;
     std::string body;
+    int exitCode = -1;
 };
 Fetch curl(const std::string& url, const std::vector<std::string>& extra = {});
 

@@ -5,6 +5,7 @@
 
 #include <prthread.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -19,21 +20,72 @@ using e2e::curl;
 using e2e::hostPort;
 
 // Canned answers of the scripted backend, one per connection in turn, and
-// the status the client gets (an unreadable status code reads as 500, and the
-// response parser takes any first word as the protocol).
-struct BadAnswer {
+// what the client sees of each: status, header lines (lower case) present and
+// absent, body, and whether curl took it as complete (exit 0) or could tell
+// it broke. An unreadable status code reads as 500, and the response parser
+// takes any first word as the protocol. Unusable headers give a plain-text 502
+// that is never sniffed.
+struct CannedAnswer {
+    const char* what;
     const char* bytes;
     int status;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    const char* body;  // nullptr: not compared
+    bool complete;
 };
-const BadAnswer kBadAnswers[] = {
-    {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", 502},
-    {"HTTP/1.1 abc\r\n\r\n", 500},
-    {"NOT HTTP AT ALL\r\n\r\n", 500},
-    {"HTTP/1.1 200 OK\r\nBroken header line without colon\r\n\r\n", 502},
-    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", 502},  // header never ends
-    {"", 502},                                            // closes at once
+const std::vector<std::string> kPlain502 = {"content-type: text/plain", "x-content-type-options: nosniff"};
+const CannedAnswer kBadAnswers[] = {
+    {"length beyond 63 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", 502, kPlain502, {},
+     nullptr, true},
+    {"status without digits", "HTTP/1.1 abc\r\n\r\n", 500, {}, {}, nullptr, true},
+    {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", 500, {}, {}, nullptr, true},
+    {"line without colon", "HTTP/1.1 200 OK\r\nBroken header line without colon\r\n\r\n", 502, kPlain502, {},
+     nullptr, true},
+    {"header never ends", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", 502, {}, {}, nullptr, true},
+    {"closes at once", "", 502, {}, {}, nullptr, true},
+    {"bare CR in a header line", "HTTP/1.1 200 OK\r\nX-A: a\rSet-Cookie: injected=1\r\nContent-Length: 2\r\n\r\nok",
+     502, kPlain502, {"set-cookie", "x-a"}, nullptr, true},
+    {"bare CR in the reason", "HTTP/1.1 200 OK\rSet-Cookie: injected=1\r\nContent-Length: 2\r\n\r\nok", 502,
+     kPlain502, {"set-cookie"}, nullptr, true},
+    {"markup from a broken backend is not sniffed",
+     "HTTP/1.1 200 OK\r\nNo colon\r\n\r\n<html><script>alert(1)</script>", 502, kPlain502, {"content-length"},
+     nullptr, true},
+    {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", 502, kPlain502, {}, nullptr, true},
+    {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nhello", 502, kPlain502, {}, nullptr,
+     true},
+    {"two differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nContent-Length: 3\r\n\r\nabc", 502, kPlain502,
+     {"content-length: 30"}, nullptr, true},
+    {"two identical lengths folded", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 200,
+     {"content-length: 3"}, {"content-length: 3,"}, "abc", true},
+    {"chunked beside a length: chunked wins",
+     "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, {},
+     {"content-length", "transfer-encoding"}, "hello", true},
+    {"status 1", "HTTP/1.1 1 X\r\nContent-Length: 0\r\n\r\n", 502, kPlain502, {}, nullptr, true},
+    {"status 99", "HTTP/1.1 99 X\r\nContent-Length: 0\r\n\r\n", 502, kPlain502, {}, nullptr, true},
+    {"status 600", "HTTP/1.1 600 X\r\nContent-Length: 0\r\n\r\n", 502, kPlain502, {}, nullptr, true},
+    {"status 999999", "HTTP/1.1 999999 X\r\nContent-Length: 0\r\n\r\n", 502, kPlain502, {}, nullptr, true},
+    {"unsolicited 101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw", 502,
+     kPlain502, {"upgrade"}, nullptr, true},
+    {"204 drops its length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", 204, {}, {"content-length"}, "",
+     true},
+    {"chunked answer whole", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, {},
+     {"transfer-encoding"}, "hello", true},
+    {"chunked answer cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nhello", 200, {}, {}, "hello",
+     false},
+    {"invalid chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\nmore", 200, {},
+     {}, "hello", false},
+    {"length cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 200, {"content-length: 10"}, {}, "hello",
+     false},
+    {"close-delimited answer ends cleanly", "HTTP/1.1 200 OK\r\n\r\nuntil the close", 200, {}, {}, "until the close",
+     true},
 };
 constexpr int kBadCount = sizeof kBadAnswers / sizeof kBadAnswers[0];
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 class FrontAndBackends : public ::testing::Test {
 protected:
@@ -251,11 +303,28 @@ TEST_F(FrontAndBackends, ChainOfTwoFrontsRoutesByTheTwoComponentRoute) {
         EXPECT_EQ(curl("http://" + hostPort(outer->port()) + "/name", {"-H", "Cookie: " + routeCookie}).body, first);
 }
 
-TEST_F(FrontAndBackends, MalformedBackendAnswersGive502) {
+TEST_F(FrontAndBackends, CannedBackendAnswersAsTheClientSeesThem) {
     for (int i = 0; i < kBadCount; ++i) {
-        SCOPED_TRACE(i);
+        const CannedAnswer& c = kBadAnswers[i];
+        SCOPED_TRACE(c.what);
+        const size_t errorsBefore = front->errorsLog().size();
         e2e::Fetch f = curl(url("/bad?n=" + std::to_string(i)));
-        EXPECT_EQ(f.status, kBadAnswers[i].status) << f.headers << f.body;
+        EXPECT_EQ(f.status, c.status) << f.headers << f.body;
+        const std::string headers = lower(f.headers);
+        for (const std::string& line : c.present) EXPECT_NE(headers.find(line + "\r\n"), std::string::npos) << line;
+        for (const std::string& name : c.absent) EXPECT_EQ(headers.find("\n" + name), std::string::npos) << name;
+        if (c.body) {
+            EXPECT_EQ(f.body, c.body);
+        }
+        if (c.complete) {
+            EXPECT_EQ(f.exitCode, 0) << "a complete answer ends cleanly";
+        } else {
+            EXPECT_NE(f.exitCode, 0) << "a broken answer must not look complete";
+            // One line names the backend and what broke.
+            PR_Sleep(PR_MillisecondsToInterval(200));
+            const std::string added = front->errorsLog().substr(errorsBefore);
+            EXPECT_NE(added.find(hostPort(bad->port())), std::string::npos) << added;
+        }
     }
     EXPECT_TRUE(front->process()->running());
     EXPECT_EQ(curl(url("/local.txt")).status, 200);

@@ -57,6 +57,7 @@ struct KxCoreSession {
     bool secure = false;              // accepted on a TLS listener
     int localPort = 0;                // listener port
     pblock* tlsVars = nullptr;        // request variables every request inherits ("auth-cert")
+    pblock* ownClient = nullptr;      // the connection's own client data, restored for every request
 };
 
 // The core's half of a Request.

@@ -1,6 +1,8 @@
 // Session and Request records as plug-ins see them.
 #include "runtime/records.h"
 
+#include <cstring>
+
 #include "runtime/objects.h"
 
 namespace kxcore {
@@ -18,12 +20,50 @@ Session* newSession(PRFileDesc* csd, const std::string& ip, ReadAhead* ra) {
 void freeSession(Session* sn) {
     if (!sn) return;
     INTpblock_free(sn->client);
+    if (sn->core->ownClient) INTpblock_free(sn->core->ownClient);
     if (sn->core->tlsVars) INTpblock_free(sn->core->tlsVars);
     delete sn->core;
     delete sn;
 }
 
+namespace {
+
+// Whether two blocks hold the same entries in the same places (a copy that
+// nobody changed); compares without allocating.
+bool sameEntries(const pblock* a, const pblock* b) {
+    if (a->hsize != b->hsize) return false;
+    for (int i = 0; i < a->hsize; ++i) {
+        const pb_entry* x = a->ht[i];
+        const pb_entry* y = b->ht[i];
+        for (; x && y; x = x->next, y = y->next)
+            if (std::strcmp(x->param->name, y->param->name) != 0 ||
+                std::strcmp(x->param->value ? x->param->value : "", y->param->value ? y->param->value : "") != 0)
+                return false;
+        if (x || y) return false;
+    }
+    return true;
+}
+
+void restoreClientFacts(Session* sn) {
+    if (!sn || !sn->core) return;
+    // The first request finds the facts as the connection set them up (its
+    // address, and after a TLS handshake the handshake's facts); later ones
+    // get a fresh copy of those, whatever an earlier request put there.
+    if (!sn->core->ownClient) {
+        sn->core->ownClient = INTpblock_dup(sn->client);
+        return;
+    }
+    if (sameEntries(sn->client, sn->core->ownClient)) return;
+    pblock* fresh = INTpblock_dup(sn->core->ownClient);
+    if (!fresh) return;
+    INTpblock_free(sn->client);
+    sn->client = fresh;
+}
+
+}  // namespace
+
 Request* newRequest(Session* sn, const RequestLine& line, VirtualServer* vs) {
+    restoreClientFacts(sn);
     auto* rq = new Request;
     rq->vars = INTpblock_create(11);
     rq->reqpb = INTpblock_create(7);

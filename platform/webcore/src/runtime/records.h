@@ -25,6 +25,8 @@ struct RequestLine {
 
 // A request on sn served by vs: reqpb, headers, vars (with the session's
 // TLS variables), empty srvhdrs, an object set holding vs's "default" object.
+// The session's client data is the connection's own again (what it held at
+// the connection's first request), whatever earlier requests changed.
 Request* newRequest(Session* sn, const RequestLine& line, VirtualServer* vs);
 // Frees the request's blocks, its temporary objects and its object set.
 void freeRequest(Request* rq);

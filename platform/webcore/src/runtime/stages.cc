@@ -1,6 +1,12 @@
 // Stage order: AuthTrans, NameTrans, PathCheck, ObjectType, Service, Error, AddLog.
 #include "runtime/stages.h"
 
+#include <fcntl.h>
+#include <prio.h>
+#include <private/pprio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "runtime/accesslog.h"
@@ -130,6 +136,23 @@ void addLog(Session* sn, Request* rq) {
     writeAccessLines(sn, rq);
 }
 
+// Ends the client connection at once with a reset: no lingering and no TLS
+// close_notify, so the client can tell an answer that broke from one that
+// ended. The connected socket's descriptor number is taken over by an
+// unconnected socket (closing the connected one, with SO_LINGER 0), which the
+// connection's own close later releases; the layers above never notice.
+void resetClient(Session* sn) {
+    if (!sn || !sn->csd) return;
+    const int fd = PR_FileDesc2NativeHandle(sn->csd);
+    if (fd < 0) return;
+    const struct linger off = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    const int spare = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (spare < 0) return;  // the connection's close resets it then
+    dup3(spare, fd, O_CLOEXEC);
+    close(spare);
+}
+
 }  // namespace
 
 void runStages(Session* sn, Request* rq) {
@@ -146,6 +169,9 @@ void runStages(Session* sn, Request* rq) {
     // A function that failed or gave up after its header went out leaves the
     // stream undefined; so does a request no function answered.
     if (r == REQ_EXIT || (r == REQ_ABORTED && startedBefore) || !rq->core->started) rq->core->forceClose = true;
+    // REQ_EXIT: the function found the exchange broken (the client gone, or
+    // an answer that cannot be completed); the connection ends with a reset.
+    if (r == REQ_EXIT) resetClient(sn);
     addLog(sn, rq);
 }
 
