@@ -131,7 +131,11 @@ int FillChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const
 bool CloseConnected(Hold& hold) {
     PRFileDesc* fd = hold.fd();
     if (!hold.markClosing()) return false;
-    PR_Shutdown(fd, PR_SHUTDOWN_BOTH);  // wakes calls blocked on the connection
+    // Shut down the bottom (TCP) layer of the stack: that wakes every call blocked on the
+    // connection at once. An SSL layer's own shutdown would first wait for the locks that a
+    // blocked receive or send holds, so a close would hang until the peer sent or closed.
+    PRFileDesc* bottom = PR_GetIdentitiesLayer(fd, PR_NSPR_IO_LAYER);
+    PR_Shutdown(bottom != nullptr ? bottom : fd, PR_SHUTDOWN_BOTH);
     hold.release();                     // the last holder closes; the result is not reported
     return true;
 }

@@ -117,8 +117,8 @@ int SetChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const 
 int FillChannelFields(JNIEnv* env, jobject object, PRFileDesc* descriptor, const ChannelFieldIds& ids);
 
 // Closes a held connected handle: marks it closing (later lookups find nothing), shuts the
-// connection down at once (waking calls blocked on it) and ends the hold; the descriptor is
-// closed when the last call holding it leaves.
+// connection's TCP layer down at once (waking calls blocked on it, also inside an SSL layer) and
+// ends the hold; the descriptor stack is closed when the last call holding it leaves.
 // Returns false when another close of the same handle came first (nothing done).
 bool CloseConnected(Hold& hold);
 

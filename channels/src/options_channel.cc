@@ -56,8 +56,9 @@ bool BuildOption(jint key, jint value, PRSocketOptionData* data) {
             return true;
         case 2:
             data->option = PR_SockOpt_Linger;
-            data->value.linger.polarity = value == -1 ? PR_FALSE : PR_TRUE;
-            data->value.linger.linger = PR_SecondsToInterval(value == -1 ? 0 : static_cast<PRUint32>(value));
+            // Every negative value means off (a negative time read as unsigned would linger for days).
+            data->value.linger.polarity = value < 0 ? PR_FALSE : PR_TRUE;
+            data->value.linger.linger = PR_SecondsToInterval(value < 0 ? 0 : static_cast<PRUint32>(value));
             return true;
         case 3:
             data->option = PR_SockOpt_Keepalive;

@@ -51,6 +51,10 @@ Hold& Hold::operator=(Hold&& other) noexcept {
 
 bool Hold::markClosing() { return entry_ != nullptr && registry_->markClosing(entry_); }
 
+void* Hold::attachObject(void* (*make)(), ReleaseFn release) {
+    return entry_ != nullptr ? registry_->attachObject(entry_, make, release) : nullptr;
+}
+
 PRStatus Hold::release() {
     if (entry_ == nullptr) return PR_SUCCESS;
     Entry* e = entry_;
@@ -151,6 +155,15 @@ bool Registry::markClosing(Entry* e) {
     return true;
 }
 
+void* Registry::attachObject(Entry* e, void* (*make)(), ReleaseFn release) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (e->object == nullptr) {
+        e->object = make();
+        e->release = e->object != nullptr ? release : nullptr;
+    }
+    return e->object;
+}
+
 PRStatus Registry::drop(Entry* e) {
     PRFileDesc* fd = nullptr;
     void* object = nullptr;
@@ -178,7 +191,8 @@ PRStatus Registry::drop(Entry* e) {
         ++freeCount_;
         --live_;
     }
-    // Outside the lock: closing may take time (lingering sockets, SSL close notify).
+    // Outside the lock: closing may take time (lingering sockets, SSL close notify). An object
+    // attached to a descriptor entry goes first.
     if (release != nullptr) release(object);
     return fd != nullptr ? PR_Close(fd) : PR_SUCCESS;
 }

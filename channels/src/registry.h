@@ -48,6 +48,7 @@ struct Entry {
     uint32_t slot = 0;  // this entry's index, fixed
     // Set when the entry is added, read by holders.
     PRPollDesc poll{};  // poll.fd: the descriptor (Connected, Listening)
+    // Set when the entry is added (object entries) or later under the mutex (attachObject).
     void* object = nullptr;
     ReleaseFn release = nullptr;
     std::atomic<uint32_t> state{0};
@@ -71,7 +72,14 @@ public:
     // The entry's poll descriptor; the flags are the holder's to set.
     PRPollDesc& poll() const { return entry_->poll; }
     std::atomic<uint32_t>& state() const { return entry_->state; }
+    // The entry's object (SslRecord, Certificate: set when added). For a descriptor entry use
+    // attachObject, which reads it under the registry's lock.
     void* object() const { return entry_ ? entry_->object : nullptr; }
+    // Gives a descriptor entry an object released with it (before its descriptor is closed):
+    // when the entry has none yet, make() is called under the registry's lock and its result
+    // kept with release. Returns the entry's object, null for an empty hold or when make() gave
+    // null. make() must not call back into the registry.
+    void* attachObject(void* (*make)(), ReleaseFn release);
     int32_t id() const { return id_; }
 
     // Marks the entry closing: from now on lookups of its id find nothing. The entry is released
@@ -123,6 +131,7 @@ private:
     int32_t add(EntryKind kind, PRFileDesc* fd, void* object, ReleaseFn release);
     Entry* slotAt(uint32_t slot) const;
     bool markClosing(Entry* entry);
+    void* attachObject(Entry* entry, void* (*make)(), ReleaseFn release);
     PRStatus drop(Entry* entry);
     uint32_t takeSlotLocked();
 

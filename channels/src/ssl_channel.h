@@ -8,6 +8,9 @@
 
 #include "jni_support.h"
 #include "ssl_record.h"
+#include "ssl_server_model.h"
+
+#include <vector>
 
 namespace orvel {
 
@@ -19,18 +22,20 @@ struct SslChannelIds {
 };
 const SslChannelIds& SslChannelFieldIds();
 
-// The messages of one native for the steps client and server share.
-struct SslSetupMsgs {
-    Msg ssl2On, ssl2Off, ssl3On, ssl3Off, tlsOn, tlsOff;
-    Msg ssl2Copy, ssl3Copy, cipher;
-    Msg authHook, handshakeHook, pinArg;
-};
-extern const SslSetupMsgs kConnectMsgs;
-extern const SslSetupMsgs kAcceptMsgs;
+// True when NSS is initialised; otherwise raises SEC_ERROR_NOT_INITIALIZED with the native's
+// row, so no NSS call reaches an uninitialised certificate database or PKCS#11 layer.
+bool NssReady(JNIEnv* env, Msg notInitialized);
+
+// Raises the failure of a setup step; false when it failed.
+bool RaiseIfFailed(JNIEnv* env, const SetupResult& result);
 
 // Sets SSL_ENABLE_SSL2, SSL_ENABLE_SSL3 and SSL_ENABLE_TLS from mask bits 1, 2 and 4; raises the
 // row of the first option NSS refuses. False after raising.
 bool SetProtocols(JNIEnv* env, PRFileDesc* fd, jint mask, const SslSetupMsgs& msgs);
+
+// Copies the indices of a Java int array (null: none); raises copyMsg when no room is left, or
+// leaves the JVM's exception pending. False after either.
+bool ReadIndices(JNIEnv* env, jintArray indices, std::vector<int32_t>* out, Msg copyMsg);
 
 // Enables the SSL 2 and SSL 3 suites whose indices the arrays hold (either may be null); the
 // first suite NSS refuses, or an index outside its table, raises the cipher row. False after.
@@ -54,8 +59,9 @@ public:
     PendingConnection(const PendingConnection&) = delete;
     PendingConnection& operator=(const PendingConnection&) = delete;
     PRFileDesc* get() const { return fd_; }
-    // Lays SSL over the socket; false (the socket still owned) when NSS refuses.
-    bool importSsl();
+    // Lays SSL over the socket, configured like model when one is given; false (the socket
+    // still owned) when NSS refuses.
+    bool importSsl(PRFileDesc* model = nullptr);
     // The record that names this descriptor until the handle takes it; held while this lives.
     void attach(int32_t recordId);
     SslChannelRecord* record() const { return record_; }

@@ -64,6 +64,7 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingChannel_ini
 JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingChannel_connectNative(
     JNIEnv* env, jobject self, jstring localIP, jint localPort, jint, jstring peerIP, jint peerPort, jint,
     jstring certNickname, jint protocols, jintArray ssl2CipherIndices, jintArray ssl3CipherIndices) {
+    if (!NssReady(env, Msg::ScNotInit)) return;
     PRNetAddr peer;
     if (!GetNetAddr(env, peerIP, peerPort, &peer)) {
         ThrowSsl(env, Msg::ScPeerAddr);
@@ -181,6 +182,7 @@ JNIEXPORT void JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingChannel_con
 
 JNIEXPORT jobject JNICALL Java_lumetra_kiv_orvel_channel_ssl_SSLBlockingChannel_getSSLSessionNative(JNIEnv* env,
                                                                                                    jobject self) {
+    if (!NssReady(env, Msg::SsNotInit)) return nullptr;
     Hold recordHold = HoldSslRecord(env->GetIntField(self, g_ids.sockData));
     if (!recordHold) {
         ThrowSsl(env, kCodeSslMissing, Msg::SsNoRecord);

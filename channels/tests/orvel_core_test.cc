@@ -111,6 +111,41 @@ TEST(Registry, ClosingADescriptorEntryClosesTheDescriptor) {
     EXPECT_EQ(r.size(), 0u);
 }
 
+TEST(Registry, ObjectAttachedToADescriptorEntryIsMadeOnceAndReleasedWithIt) {
+    Registry r(16);
+    PRFileDesc* fd = PR_OpenTCPSocket(PR_AF_INET);
+    ASSERT_NE(fd, nullptr);
+    const int32_t id = r.addDescriptor(EntryKind::Listening, fd);
+    static std::atomic<int> made{0};
+    made = 0;
+    g_released = 0;
+    auto make = []() -> void* {
+        ++made;
+        return &g_released;
+    };
+    {
+        Hold first = r.acquire(id, EntryKind::Listening);
+        Hold second = r.acquire(id, EntryKind::Listening);
+        EXPECT_EQ(first.attachObject(make, CountRelease), &g_released);
+        EXPECT_EQ(second.attachObject(make, CountRelease), &g_released);
+        EXPECT_EQ(made.load(), 1);
+        EXPECT_TRUE(first.markClosing());
+        EXPECT_EQ(first.release(), PR_SUCCESS);
+        EXPECT_EQ(g_released.load(), 0) << "released while another hold lives";
+    }
+    EXPECT_EQ(g_released.load(), 1);
+    EXPECT_EQ(r.size(), 0u);
+    EXPECT_EQ(Hold().attachObject(make, CountRelease), nullptr);
+    // A make() that gives nothing leaves the entry without object; a later call tries again.
+    const int32_t other = r.addDescriptor(EntryKind::Listening, PR_OpenTCPSocket(PR_AF_INET));
+    Hold h = r.acquire(other, EntryKind::Listening);
+    EXPECT_EQ(h.attachObject([]() -> void* { return nullptr; }, CountRelease), nullptr);
+    EXPECT_EQ(h.attachObject(make, CountRelease), &g_released);
+    EXPECT_TRUE(h.markClosing());
+    h.release();
+    EXPECT_EQ(g_released.load(), 2);
+}
+
 TEST(Registry, FullRegistryAddsNothingAndFreedSlotsComeBackFirstInFirstOut) {
     Registry r(4);
     std::vector<int32_t> ids;

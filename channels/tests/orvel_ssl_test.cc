@@ -1,5 +1,6 @@
 // orvel_ssl_test.cc - the SSL pieces of liborvel that need no JVM: the key-database password
-// callback on the fixture database, the cipher index tables, and the registry's certificate kind.
+// callback on the fixture database, the cipher index tables, the registry's certificate kind,
+// and the accept's model sockets.
 #include <gtest/gtest.h>
 
 #include <cert.h>
@@ -9,14 +10,18 @@
 #include <pk11func.h>
 #include <secerr.h>
 #include <secport.h>
+#include <sslerr.h>
 #include <sslproto.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "registry.h"
 #include "ssl_core.h"
+#include "ssl_server_model.h"
 
 namespace orvel {
 namespace {
@@ -141,6 +146,122 @@ TEST(SslRegistry, CertificateIdsReleaseTheirObjectOnceAndOnlyAsCertificates) {
     }
     EXPECT_EQ(1, released);
     EXPECT_FALSE(registry.acquire(id, EntryKind::Certificate));
+}
+
+// NSS on the fixture's server database with its right password, as initializeNative leaves it.
+bool ServerDatabase() {
+    const std::string dir = FixtureDir();
+    if (dir.empty()) return false;
+    if (!NSS_IsInitialized() && NSS_InitReadWrite((dir + "/srv.db").c_str()) != SECSuccess) return false;
+    PK11_SetPasswordFunc(getPasswordFromCallback);
+    SetKeyDbPassword("pw-srv");
+    return true;
+}
+
+ServerModelKey Key(const char* nickname, int32_t protocols, bool rollback = true) {
+    ServerModelKey key;
+    key.hasNickname = nickname != nullptr;
+    key.nickname = nickname != nullptr ? nickname : "";
+    key.protocols = protocols;
+    key.rollbackDetection = rollback;
+    return key;
+}
+
+TEST(SslServerModel, OneModelPerConfigurationReleasedWithItsCache) {
+    if (!ServerDatabase()) GTEST_SKIP() << "ORVEL_SSL_CERTS not set";
+    {
+        ServerModelCache cache;
+        SetupResult failure;
+        std::shared_ptr<const ServerModel> a = cache.get(Key("server", 4), &failure);
+        ASSERT_TRUE(a) << "code " << failure.code;
+        EXPECT_EQ(a, cache.get(Key("server", 4), &failure)) << "the same configuration shares its model";
+        ServerModelKey withCiphers = Key("server", 4);
+        withCiphers.ssl3 = {0, 1};
+        const std::vector<ServerModelKey> others = {Key("server", 6), Key("server", 4, false), withCiphers};
+        for (const ServerModelKey& k : others) {
+            std::shared_ptr<const ServerModel> m = cache.get(k, &failure);
+            ASSERT_TRUE(m) << "code " << failure.code;
+            EXPECT_NE(a, m);
+        }
+        EXPECT_EQ(4u, cache.size());
+        EXPECT_EQ("server", a->nickname());
+        EXPECT_EQ(ssl_kea_rsa, a->keaType());
+        EXPECT_NE(nullptr, a->key());
+        // A connection imported with the model carries its server configuration.
+        PRFileDesc* tcp = PR_NewTCPSocket();
+        ASSERT_NE(nullptr, tcp);
+        PRFileDesc* ssl = a->import(tcp);
+        ASSERT_NE(nullptr, ssl);
+        PRBool on = PR_FALSE;
+        EXPECT_EQ(SECSuccess, SSL_OptionGet(ssl, SSL_HANDSHAKE_AS_SERVER, &on));
+        EXPECT_TRUE(on);
+        EXPECT_EQ(SECSuccess, SSL_OptionGet(ssl, SSL_ENABLE_TLS, &on));
+        EXPECT_TRUE(on);
+        PR_Close(ssl);
+    }
+    // Released with the cache: NSS shuts down cleanly, which it does not (SEC_ERROR_BUSY) while
+    // a certificate, key or slot reference is still held.
+    EXPECT_EQ(SECSuccess, NSS_Shutdown()) << "error " << PR_GetError();
+    EXPECT_TRUE(ServerDatabase());
+}
+
+TEST(SslServerModel, RefusedStepsRaiseTheirRowInOrderAndAreNotKept) {
+    if (!ServerDatabase()) GTEST_SKIP() << "ORVEL_SSL_CERTS not set";
+    ServerModelKey badIndex = Key("server", 4);
+    badIndex.ssl3 = {0, 9};
+    const struct {
+        const char* name;
+        ServerModelKey key;
+        int code;  // 0: any code
+        Msg msg;
+    } rows[] = {
+        {"no nickname", Key(nullptr, 4), kCodeSslJvm, Msg::SaNickname},
+        {"unknown nickname", Key("nosuch", 4), 0, Msg::SaFindCert},
+        {"SSL 2 refused before the nickname", Key(nullptr, 1), SEC_ERROR_INVALID_ARGS, Msg::SaSsl2On},
+        {"index outside the table", badIndex, SSL_ERROR_UNKNOWN_CIPHER_SUITE, Msg::SaCipher},
+    };
+    ServerModelCache cache;
+    for (const auto& row : rows) {
+        for (int attempt = 0; attempt < 2; ++attempt) {  // each accept meets the refusal again
+            SetupResult failure;
+            EXPECT_FALSE(cache.get(row.key, &failure)) << row.name;
+            EXPECT_FALSE(failure.ok) << row.name;
+            EXPECT_EQ(row.msg, failure.msg) << row.name << ": " << MsgText(failure.msg);
+            if (row.code != 0) {
+                EXPECT_EQ(row.code, failure.code) << row.name;
+            }
+        }
+    }
+    EXPECT_EQ(0u, cache.size());
+}
+
+TEST(SslServerModel, CacheKeepsAtMostItsLimitAndModelsInUseOutliveEviction) {
+    if (!ServerDatabase()) GTEST_SKIP() << "ORVEL_SSL_CERTS not set";
+    ServerModelCache cache;
+    SetupResult failure;
+    std::vector<ServerModelKey> keys;
+    for (int32_t index : {0, 1, 2, 5}) {
+        for (int32_t protocols : {2, 4, 6}) {
+            for (bool rollback : {true, false}) {
+                ServerModelKey k = Key("server", protocols, rollback);
+                k.ssl3 = {index};
+                keys.push_back(k);
+            }
+        }
+    }
+    ASSERT_GT(keys.size(), ServerModelCache::kMaxModels);
+    std::shared_ptr<const ServerModel> first = cache.get(keys[0], &failure);
+    ASSERT_TRUE(first) << "code " << failure.code;
+    for (size_t i = 1; i < keys.size(); ++i) ASSERT_TRUE(cache.get(keys[i], &failure)) << i;
+    EXPECT_EQ(ServerModelCache::kMaxModels, cache.size());
+    // The oldest model left the cache but stays usable for whoever still holds it.
+    PRFileDesc* tcp = PR_NewTCPSocket();
+    PRFileDesc* ssl = first->import(tcp);
+    ASSERT_NE(nullptr, ssl);
+    PR_Close(ssl);
+    std::shared_ptr<const ServerModel> again = cache.get(keys[0], &failure);
+    ASSERT_TRUE(again);
+    EXPECT_NE(first, again);
 }
 
 }  // namespace

@@ -6,12 +6,17 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicReference;
+
+import lumetra.kiv.orvel.channel.ssl.SSLBlockingChannel;
+import lumetra.kiv.orvel.channel.ssl.SSLBlockingServerChannel;
 
 /**
  * TLS peers for the SSL channel tests, over the certificates and NSS databases that
  * {@code tests/support/make-nssdb.sh -C} made into the directory named by ORVEL_SSL_CERTS:
  * NSS's selfserv and tstclnt, OpenSSL's s_server and s_client. Every server is a {@link Peer}
  * (stopped by pid) that listens before it is returned; its output goes to {@link #log}.
+ * {@link Pair} is an SSL connection of ours to ourselves, on srv.db (which serves both ends).
  */
 public final class Tls implements AutoCloseable {
     public final Peer peer;
@@ -71,5 +76,46 @@ public final class Tls implements AutoCloseable {
     public void close() throws IOException {
         peer.close();
         Files.deleteIfExists(log);
+    }
+
+    /**
+     * An SSL client channel of ours connected to an SSL server channel of ours on loopback, both
+     * handshakes done (server certificate "server", checked against "localhost"). Needs NSS
+     * initialised on srv.db.
+     */
+    public static final class Pair implements AutoCloseable {
+        public final SSLBlockingServerChannel listener = new SSLBlockingServerChannel();
+        public final SSLBlockingChannel client = new SSLBlockingChannel();
+        public final SSLBlockingChannel server = new SSLBlockingChannel();
+
+        public Pair() throws Exception {
+            listener.createTCPChannelNative("127.0.0.1", 0, 0, 16);
+            AtomicReference<Throwable> failed = new AtomicReference<>();
+            Thread accept = new Thread(() -> {
+                try {
+                    listener.acceptNativeAll(server, "server", false, 10_000, 4, null, null, true);
+                } catch (Throwable t) {
+                    failed.set(t);
+                }
+            });
+            accept.start();
+            try {
+                client.peerHostName = "localhost";
+                client.connectNative(null, -1, 0, "127.0.0.1", listener.sPort, 0, null, 4, null, null);
+                accept.join(15_000);
+                if (failed.get() != null) throw new IOException("accept failed", failed.get());
+                if (accept.isAlive()) throw new IOException("accept did not end");
+            } catch (Exception e) {
+                close();
+                throw e;
+            }
+        }
+
+        @Override
+        public void close() {
+            Channels.quietly(client::close);
+            Channels.quietly(server::close);
+            Channels.quietly(listener::closeNative);
+        }
     }
 }

@@ -202,18 +202,46 @@ class SslServerTest {
     }
 
     @Test
-    void resumedSessionsComeFromTheServerCache() throws Exception {
+    void tls12ResumesTheServersSessionFromItsCache() throws Exception {
         Path log = Files.createTempFile("orvel-sclient", ".log");
         try (Peer client = sClient(log, "-tls1_2", "-reconnect")) {
             for (int i = 0; i < 6; i++) {
                 SSLBlockingChannel ch = accept(false, 10_000);
+                assertTrue(ch.handshakeCompleted);
                 ch.close();
             }
             client.waitFor(10_000);
             String out = Files.readString(log);
-            assertTrue(out.split("Reused,", -1).length - 1 >= 5, out);
+            // The first connection is new; the five reconnections resume it, each presenting the
+            // session id the server assigned on the first.
+            assertEquals(1, out.split("\nNew, TLSv1.2,", -1).length - 1, out);
+            assertEquals(5, out.split("\nReused, TLSv1.2,", -1).length - 1, out);
+            List<String> ids = out.lines().filter(l -> l.trim().startsWith("Session-ID:"))
+                .map(l -> l.trim().substring("Session-ID:".length()).trim()).toList();
+            assertEquals(6, ids.size(), out);
+            assertTrue(ids.get(0).matches("[0-9A-F]{64}"), ids.get(0));
+            assertTrue(ids.stream().allMatch(ids.get(0)::equals), ids.toString());
         } finally {
             Files.deleteIfExists(log);
+        }
+    }
+
+    @Test
+    void refusedConfigurationIsRefusedAgainOnEachAcceptAndAGoodOneThenServes() throws Exception {
+        for (int i = 0; i < 2; i++) {
+            try (Socket client = new Socket(InetAddress.getByName("127.0.0.1"), port)) {
+                SSLBlockingChannel ch = new SSLBlockingChannel();
+                SSLNativeException e = assertThrows(SSLNativeException.class,
+                    () -> listener.acceptNativeAll(ch, "nosuch", false, 5000, 4, null, null, true));
+                assertTrue(e.getMessage().endsWith(
+                    ":SSLBlockingServerChannel.JNI_acceptNative: PK11_FindCertFromNickName() failed"), e.getMessage());
+                ch.close();
+            }
+        }
+        try (Peer client = tstclnt()) {
+            SSLBlockingChannel ch = accept(false, 10_000);
+            assertTrue(ch.handshakeCompleted);
+            ch.close();
         }
     }
 

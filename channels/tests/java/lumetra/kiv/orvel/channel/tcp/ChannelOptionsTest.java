@@ -2,6 +2,7 @@ package lumetra.kiv.orvel.channel.tcp;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
@@ -48,6 +49,8 @@ class ChannelOptionsTest {
             Arguments.of("noDelay off", 1, 0, (Check) (o, ch) -> assertEquals(0, o.noDelay)),
             Arguments.of("linger 5", 2, 5, (Check) (o, ch) -> assertEquals(5, o.linger)),
             Arguments.of("linger off", 2, -1, (Check) (o, ch) -> assertEquals(-1, o.linger)),
+            Arguments.of("linger -5 is off", 2, -5, (Check) (o, ch) -> assertEquals(-1, o.linger)),
+            Arguments.of("linger MIN_VALUE is off", 2, Integer.MIN_VALUE, (Check) (o, ch) -> assertEquals(-1, o.linger)),
             Arguments.of("keepalive on", 3, 1, (Check) (o, ch) -> {
                 assertEquals(1, o.keepAlive);
                 assertTrue(ssLine(ch).contains("timer:(keepalive"), ssLine(ch));
@@ -99,7 +102,7 @@ class ChannelOptionsTest {
     }
 
     @ParameterizedTest(name = "linger {0}")
-    @ValueSource(ints = {0, -1})
+    @ValueSource(ints = {0, -1, -5})
     void lingerZeroAbortsTheConnection(int linger) throws Exception {
         try (NbChannels.Pair p = new NbChannels.Pair()) {
             int local = p.channel.localPort, peer = p.channel.peerPort;
@@ -123,6 +126,25 @@ class ChannelOptionsTest {
             } else {
                 assertTrue(left.startsWith("FIN-WAIT-2"), "an orderly close waits for the peer: " + left);
             }
+        }
+    }
+
+    @ParameterizedTest(name = "linger {0}")
+    @ValueSource(ints = {-1, -5, Integer.MIN_VALUE})
+    void negativeLingerNeverHoldsACloseWithUnsentData(int linger) throws Exception {
+        try (NbChannels.Pair p = new NbChannels.Pair()) {
+            new TCPChannelOptions(p.channel).setOptionNative(2, linger);
+            // The peer reads nothing: fill both socket buffers until the send would block.
+            byte[] chunk = new byte[65536];
+            assertThrows(TCPNativeException.class, () -> {
+                for (int i = 0; i < 10_000; i++) p.channel.sendBANative(chunk, 0, chunk.length);
+            });
+            long ms = assertTimeoutPreemptively(Duration.ofSeconds(20), () -> {
+                long start = System.nanoTime();
+                p.channel.closeNative();
+                return (System.nanoTime() - start) / 1_000_000;
+            });
+            assertTrue(ms < 1000, "the close took " + ms + " ms");
         }
     }
 
