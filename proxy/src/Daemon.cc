@@ -185,7 +185,7 @@ void Daemon::addChannel(DaemonChannel* channel) {
     bool keep = false;
     if (!channel->failed) {
         setOffline(false);
-        keep = !channel->noReuse && channel->persistent;
+        keep = channel->reusable();
     } else if (channel->served == 0) {
         setOffline(true);
     }

@@ -93,12 +93,27 @@ PRStatus DaemonChannel::sendRequest(const ProxyRequest& request) {
     pieces[1].iov_base = const_cast<char*>(kHeaderEnd);
     pieces[1].iov_len = 2;
     if (!fd || INTnet_writev(fd, pieces, 2) < 0) {
-        failed = 1;
-        canRead = canWrite = 0;
+        fail();
         return PR_FAILURE;
     }
     headRequest = request.isHeadRequest() ? 1 : 0;
     return PR_SUCCESS;
+}
+
+void DaemonChannel::settleReuse(const ExchangeEnd& end) {
+    if (responseRing.count) forbidReuse();
+    // A backend that answered before it had the whole request body would
+    // read the next request as the rest of it.
+    if (end.requestLeft || requestRing.count) forbidReuse();
+    if (end.headerSent) {
+        if (!bodyComplete(end.written)) forbidReuse();
+        return;
+    }
+    if (end.clientGone) {
+        forbidReuse();  // and nothing is charged to the backend
+        return;
+    }
+    if (!end.clientReadable) fail();
 }
 
 void DaemonChannel::reset() {
@@ -107,7 +122,7 @@ void DaemonChannel::reset() {
     chunkView = CircularBuffer();
     contentLength = -1;
     headRequest = persistent = failed = noReuse = 0;
-    chunkState = 1;
+    chunkState = kChunkNone;
     chunked = chunkSize = hexAccumulator = sizeDigits = exposed = remaining = 0;
     canRead = canWrite = 1;
     bytesWritten = 0;

@@ -47,6 +47,26 @@ struct HexDigits {
 };
 extern const HexDigits fromHex;
 
+// De-chunking states of a connection (their numbers are fixed).
+constexpr PRInt32 kChunkStart = 0;      // start of the body
+constexpr PRInt32 kChunkNone = 1;       // not chunked: nothing to strip
+constexpr PRInt32 kChunkSize = 2;       // reading the chunk-size digits
+constexpr PRInt32 kChunkSizeLine = 3;   // rest of the size line (extensions, CR)
+constexpr PRInt32 kChunkData = 4;       // chunk data
+constexpr PRInt32 kChunkDataEnd = 5;    // CR LF after the chunk data
+constexpr PRInt32 kChunkLastLine = 6;   // line after the last chunk
+constexpr PRInt32 kChunkComplete = 7;   // body complete
+constexpr PRInt32 kChunkBroken = 8;     // framing broken: nothing more is relayed
+
+// What the pump knows when an exchange ends, for the reuse verdict.
+struct ExchangeEnd {
+    bool headerSent = false;      // the response header reached the client
+    PRInt64 written = 0;          // body bytes written to the client
+    bool requestLeft = false;     // request body bytes the backend did not get
+    bool clientGone = false;      // the client went away
+    bool clientReadable = false;  // the client could still be read
+};
+
 // The connection begins with its own EndPoint: input is the response ring,
 // output the request ring, fd the backend socket. One thread uses a channel at
 // a time (the one that took it from its backend until it gives it back).
@@ -88,6 +108,31 @@ public:
     // backend once the last chunk has passed. Does nothing unless chunked.
     void unchunk();
 
+    // The exchange failed on this connection: failed set, both directions
+    // closed. Counts against a backend whose connection had served nothing.
+    void fail() {
+        failed = 1;
+        canRead = canWrite = 0;
+    }
+    // The connection must not serve another exchange (bytes left over, a
+    // client gone, a body cut short, framing the backend cannot be trusted with).
+    void forbidReuse() { noReuse = 1; }
+    // Whether the response body reached the client whole: its whole length,
+    // or the last chunk of a chunked body. A close-delimited body has no end
+    // the connection could show.
+    bool bodyComplete(PRInt64 written) const {
+        return contentLength >= 0 ? written == contentLength : chunked && chunkState == kChunkComplete;
+    }
+    // Settles at the end of an exchange whether the connection may serve
+    // another: what is left in either ring, a request body not passed on, a
+    // body cut short or a client gone forbid reuse; a header that never came
+    // while the client had nothing more to send fails the connection.
+    void settleReuse(const ExchangeEnd& end);
+    // The verdict the backend acts on when the connection comes back: kept
+    // only when nothing failed, reuse was not forbidden and the response
+    // allows keep-alive.
+    bool reusable() const { return !failed && !noReuse && persistent; }
+
     // Idle-list links (changed only under the backend's lock).
     DaemonChannel* next = nullptr;
     DaemonChannel* prev = nullptr;
@@ -109,12 +154,10 @@ public:
 
     HttpResponseParser parser;
 
-    // De-chunking state: 0 start of body, 1 not chunked, 2 size digits,
-    // 3 rest of the size line, 4 chunk data, 5 CRLF after data, 6 line after
-    // the last chunk, 7 body complete, 8 framing broken (a size line without
-    // digits or with other bytes after them, a size beyond 31 bits, chunk
-    // data longer than its size): nothing more is relayed.
-    PRInt32 chunkState = 1;
+    // De-chunking state, one of the kChunk* values. Framing breaks at a
+    // size line without digits or with other bytes after them, a size beyond
+    // 31 bits, or chunk data longer than its size.
+    PRInt32 chunkState = kChunkNone;
     PRInt32 chunked = 0;
     PRInt32 chunkSize = 0;
     PRInt32 hexAccumulator = 0;
@@ -132,8 +175,8 @@ private:
     // Copies the fields of a complete header for the client into headers
     // (may be NULL), after checkFraming.
     void copyHeaders(pblock* headers, int status);
-    // Ends the de-chunking at broken framing (state 8): failed, no reuse,
-    // both directions closed.
+    // Ends the de-chunking at broken framing (kChunkBroken): failed, no
+    // reuse, both directions closed.
     void breakChunking();
 };
 

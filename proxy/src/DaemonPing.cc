@@ -48,8 +48,7 @@ void probe(Daemon* daemon, PRIntervalTime connectTimeout) {
     DaemonChannel* channel = daemon->getChannel(connectTimeout, 0);
     if (!channel) return;
     if (!pingDaemon(daemon, channel)) {
-        channel->failed = 1;
-        channel->canRead = channel->canWrite = 0;
+        channel->fail();
     }
     daemon->addChannel(channel);
 }

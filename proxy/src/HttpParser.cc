@@ -45,21 +45,21 @@ void HttpParser::reset() {
     for (int i = 0; i <= fieldCount_ && i < maxFields; ++i) buckets_[fields_[i].hashIndex] = nullptr;
     fieldCount_ = 0;
     distinctCount_ = 0;
-    phase_ = 0;
+    phase_ = kPhaseStartLine;
     line_ = HttpString{nullptr, 0};
     current_ = nullptr;
     tooManyFields_ = 0;
 }
 
 int HttpParser::finish(int stopReason) {
-    if (phase_ == 9) {
+    if (phase_ == kPhaseComplete) {
         doneHeaders();
         return 0;
     }
     // A full field table is "too large" only once a further field line began;
     // a header of exactly 128 lines that is still arriving is just incomplete.
     if (tooManyFields_) return 413;
-    if (phase_ == -1) return 400;
+    if (phase_ == kPhaseError) return 400;
     return stopReason;
 }
 
@@ -91,7 +91,7 @@ int HttpParser::parse(netbuf* buf) {
     char* const start = reinterpret_cast<char*>(data);
     char* p = start;
     int stop = 408;
-    while (phase_ != 9 && phase_ != -1) {
+    while (phase_ != kPhaseComplete && phase_ != kPhaseError) {
         if (*p == '\0') {
             if (p != start + end) {
                 stop = 400;  // a NUL inside the data
@@ -110,7 +110,7 @@ int HttpParser::parse(netbuf* buf) {
             data[end] = 0;
             continue;
         }
-        p = phase_ == 0 ? parseStartline(p) : parseHeaders(p);
+        p = phase_ == kPhaseStartLine ? parseStartline(p) : parseHeaders(p);
     }
 
     buf->pos = static_cast<int>(p - start);
@@ -125,7 +125,7 @@ int HttpParser::parse(netbuf* buf) {
 int HttpParser::parse(char* text) {
     reset();
     char* p = text;
-    while (phase_ != 9 && phase_ != -1 && *p != '\0') p = phase_ == 0 ? parseStartline(p) : parseHeaders(p);
+    while (phase_ != kPhaseComplete && phase_ != kPhaseError && *p != '\0') p = phase_ == kPhaseStartLine ? parseStartline(p) : parseHeaders(p);
     return finish(400);
 }
 
@@ -133,62 +133,62 @@ char* HttpParser::parseHeaders(char* p) {
     for (;;) {
         unsigned char c;
         switch (phase_) {
-        case 1:  // after CR: a CR not followed by LF would end a line for some
+        case kPhaseAfterCr:  // after CR: a CR not followed by LF would end a line for some
                  // readers and not for others, so it makes the header malformed
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             if (c != '\n') {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             ++p;
-            phase_ = 2;
+            phase_ = kPhaseLineStart;
             break;
 
-        case 2:  // line start
+        case kPhaseLineStart:  // line start
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             if (c == '\r') {
                 ++p;
-                phase_ = 8;
+                phase_ = kPhaseAfterEmptyCr;
             } else if (c == '\n') {
                 ++p;
-                phase_ = 9;
+                phase_ = kPhaseComplete;
                 return p;
             } else if (c == ' ' || c == '\t') {
                 if (fieldCount_ == 0) {
-                    phase_ = -1;
+                    phase_ = kPhaseError;
                     return p;
                 }
                 // Continuation: the last field's value runs on to this line's end.
                 --fieldCount_;
                 current_ = &fields_[fieldCount_];
-                phase_ = 5;
+                phase_ = kPhaseValue;
             } else {
                 if (fieldCount_ == maxFields) {
                     tooManyFields_ = 1;
-                    phase_ = -1;
+                    phase_ = kPhaseError;
                     return p;
                 }
                 current_ = &fields_[fieldCount_];
                 current_->name = HttpString{p, 0};
                 current_->value = HttpStringNode{nullptr, 0, nullptr};
-                phase_ = 3;
+                phase_ = kPhaseName;
             }
             break;
 
-        case 3: {  // name, lower-cased in place
+        case kPhaseName: {  // name, lower-cased in place
             unsigned char lower;
             while ((lower = toLowerExceptCrLfColon[static_cast<unsigned char>(*p)]) != 0) *p++ = static_cast<char>(lower);
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             if (c != ':') {  // CR or LF: a line without ':'
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             int len = static_cast<int>(p - current_->name.ptr);
             if (len == 0) {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             current_->name.len = len;
@@ -197,62 +197,62 @@ char* HttpParser::parseHeaders(char* p) {
             current_->bucketLink = buckets_[h];
             buckets_[h] = current_;
             ++p;
-            phase_ = 4;
+            phase_ = kPhaseBeforeValue;
             break;
         }
 
-        case 4:  // blanks before the value
+        case kPhaseBeforeValue:  // blanks before the value
             while (*p == ' ' || *p == '\t') ++p;
             if (*p == '\0') return p;
             current_->value.ptr = p;
-            phase_ = 5;
+            phase_ = kPhaseValue;
             break;
 
-        case 5:  // value
+        case kPhaseValue:  // value
             while (!isCrLfQuoteNul[static_cast<unsigned char>(*p)]) ++p;
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             if (c == '"') {
                 ++p;
-                phase_ = 6;
+                phase_ = kPhaseQuoted;
                 break;
             }
             current_->value.len = static_cast<int>(p - current_->value.ptr);
             ++fieldCount_;
             ++p;
-            phase_ = c == '\n' ? 2 : 1;
+            phase_ = c == '\n' ? kPhaseLineStart : kPhaseAfterCr;
             break;
 
-        case 6:  // quoted text; a line break cannot hide inside quotes
+        case kPhaseQuoted:  // quoted text; a line break cannot hide inside quotes
             while ((c = static_cast<unsigned char>(*p)) != '\0' && c != '"' && c != '\\' && c != '\r' && c != '\n') ++p;
             if (c == '\0') return p;
             if (c == '\r' || c == '\n') {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             ++p;
-            phase_ = c == '"' ? 5 : 7;
+            phase_ = c == '"' ? kPhaseValue : kPhaseEscaped;
             break;
 
-        case 7:  // escaped byte (a line break is never escaped)
+        case kPhaseEscaped:  // escaped byte (a line break is never escaped)
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             if (c == '\r' || c == '\n') {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             ++p;
-            phase_ = 6;
+            phase_ = kPhaseQuoted;
             break;
 
-        case 8:  // after an empty line's CR
+        case kPhaseAfterEmptyCr:  // after an empty line's CR
             if (*p == '\0') return p;
             if (*p != '\n') {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             ++p;
-            phase_ = 9;
+            phase_ = kPhaseComplete;
             return p;
 
         default:

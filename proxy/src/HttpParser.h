@@ -55,6 +55,20 @@ public:
     static constexpr int hashMask = 127;
     static constexpr int bucketCount = 128;
 
+    // Phases of a parse (their numbers are fixed): the start line, the
+    // header-field states, and the two ends.
+    static constexpr int kPhaseError = -1;
+    static constexpr int kPhaseStartLine = 0;
+    static constexpr int kPhaseAfterCr = 1;        // a CR ended a field line
+    static constexpr int kPhaseLineStart = 2;      // a field line, a continuation or the empty line begins
+    static constexpr int kPhaseName = 3;
+    static constexpr int kPhaseBeforeValue = 4;    // blanks after the ':'
+    static constexpr int kPhaseValue = 5;
+    static constexpr int kPhaseQuoted = 6;
+    static constexpr int kPhaseEscaped = 7;        // the byte after a backslash in quotes
+    static constexpr int kPhaseAfterEmptyCr = 8;   // the empty line's CR
+    static constexpr int kPhaseComplete = 9;
+
     HttpParser(const HttpParser&) = delete;
     HttpParser& operator=(const HttpParser&) = delete;
 
@@ -115,10 +129,11 @@ protected:
     HttpParser();
     ~HttpParser();
 
-    // Runs the header-field machine (phases 1..8) from p; returns where it stopped.
+    // Runs the header-field machine (kPhaseAfterCr to kPhaseAfterEmptyCr)
+    // from p; returns where it stopped.
     char* parseHeaders(char* p);
 
-    int phase_ = 0;  // 0 start line, 1..8 header fields, 9 complete, -1 error
+    int phase_ = kPhaseStartLine;
     HttpString line_{nullptr, 0};
     int fieldCount_ = 0;
     HttpHeader* fields_;

@@ -80,7 +80,7 @@ char* HttpResponseParser::parseStartline(char* p) {
             if (c == '\0') return p;
             ++p;
             if (isLineEnd(c)) {  // a status line needs a status
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             startLineState_ = 4;
@@ -131,7 +131,7 @@ char* HttpResponseParser::parseStartline(char* p) {
 
         case 8:  // after CR: only LF may follow (a bare CR is malformed)
             if (c != '\n') {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             ++p;
@@ -141,11 +141,11 @@ char* HttpResponseParser::parseStartline(char* p) {
         case 9:
             // The line's NUL is written at completion: until then the bytes
             // must stay as received, since every parse call starts over.
-            phase_ = 2;
+            phase_ = kPhaseLineStart;
             return p;
 
         default:
-            phase_ = -1;
+            phase_ = kPhaseError;
             return p;
         }
     }
@@ -201,7 +201,7 @@ char* HttpRequestParser::parseStartline(char* p) {
             c = static_cast<unsigned char>(*p);
             if (c == '\0') return p;
             if (!isBlank(c)) {  // a method alone
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             ++p;
@@ -214,7 +214,7 @@ char* HttpRequestParser::parseStartline(char* p) {
                 break;
             }
             if (isLineEnd(c)) {  // no URI
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             uri_ = HttpString{p, 0};
@@ -282,7 +282,7 @@ char* HttpRequestParser::parseStartline(char* p) {
                 break;
             }
             if (!isLineEnd(c)) {
-                phase_ = -1;
+                phase_ = kPhaseError;
                 return p;
             }
             line_.len = static_cast<int>(p - line_.ptr);
@@ -296,15 +296,15 @@ char* HttpRequestParser::parseStartline(char* p) {
             break;
 
         case 12:  // HTTP/0.9: the request line is the whole message
-            phase_ = 9;
+            phase_ = kPhaseComplete;
             return p;
 
         case 13:  // header fields follow
-            phase_ = 2;
+            phase_ = kPhaseLineStart;
             return p;
 
         default:
-            phase_ = -1;
+            phase_ = kPhaseError;
             return p;
         }
     }

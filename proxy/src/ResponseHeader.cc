@@ -94,8 +94,7 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
             responseRing.count = nb.cursize;
             responseRing.writeIndex = nb.cursize % responseRing.size;
             if (r == 408) return 0;
-            canRead = canWrite = 0;
-            failed = 1;
+            fail();
             return -1;
         }
         responseRing.readIndex = nb.pos % responseRing.size;
@@ -111,13 +110,12 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
     // header leaves none of its fields in the client's headers.
     if (!isRelayable(status) || checkFraming() != 0) {
         persistent = 0;
-        canRead = canWrite = 0;
-        failed = 1;
+        fail();
         return -1;
     }
     copyHeaders(headers, status);
     if (headers) removeConnectionHeader(headers);
-    chunkState = chunked ? 0 : 1;
+    chunkState = chunked ? kChunkStart : kChunkNone;
 
     HttpString phrase = parser.reason();
     if (phrase.ptr && phrase.len > 0) {
@@ -132,8 +130,8 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
 
     if (status < 200 || status == 400 || status == 408 || status == 413) persistent = 0;
     if (status >= 500) {
-        // Counted as a failure of the backend, but the body is relayed whole;
-        // the request body is no longer needed.
+        // Counted as a failure of the backend, but the body is relayed whole
+        // (reading goes on); the request body is no longer needed.
         persistent = 0;
         failed = 1;
         canWrite = 0;
@@ -163,7 +161,7 @@ int DaemonChannel::checkFraming() {
     if (chunked) {
         // The chunked framing wins; a backend that sent both cannot be
         // trusted with the next exchange on this connection.
-        noReuse = 1;
+        forbidReuse();
         return 0;
     }
     contentLength = n;
@@ -206,14 +204,13 @@ CircularBuffer* DaemonChannel::getResponseBuffer() { return chunked ? &chunkView
 void DaemonChannel::breakChunking() {
     // Nothing more of this body is relayed, and the connection is not kept;
     // like an unusable header, it counts as a failure of the backend.
-    failed = 1;
-    noReuse = 1;
-    canRead = canWrite = 0;
-    chunkState = 8;
+    fail();
+    forbidReuse();
+    chunkState = kChunkBroken;
 }
 
 void DaemonChannel::unchunk() {
-    if (chunkState == 1 || chunkState == 8) return;
+    if (chunkState == kChunkNone || chunkState == kChunkBroken) return;
     CircularBuffer& ring = responseRing;
     auto takeByte = [&ring]() {
         char c = ring.data[ring.readIndex];
@@ -221,18 +218,18 @@ void DaemonChannel::unchunk() {
         return c;
     };
     for (;;) {
-        if (chunkState == 7) {
+        if (chunkState == kChunkComplete) {
             canRead = 0;
             return;
         }
-        if (ring.count == 0 || chunkView.count > 0 || chunkState == 8) return;
+        if (ring.count == 0 || chunkView.count > 0 || chunkState == kChunkBroken) return;
         switch (chunkState) {
-        case 0:
+        case kChunkStart:
             hexAccumulator = 0;
             sizeDigits = 0;
-            chunkState = 2;
+            chunkState = kChunkSize;
             break;
-        case 2:
+        case kChunkSize:
             while (ring.count > 0) {
                 const char next = ring.data[ring.readIndex];
                 unsigned char digit = fromHex[static_cast<unsigned char>(next)];
@@ -246,7 +243,7 @@ void DaemonChannel::unchunk() {
                     }
                     chunkSize = remaining = hexAccumulator;
                     exposed = 0;
-                    chunkState = 3;
+                    chunkState = kChunkSizeLine;
                     break;
                 }
                 if (hexAccumulator > (INT32_MAX - digit) / 16) {
@@ -258,16 +255,16 @@ void DaemonChannel::unchunk() {
                 ring.consumed(1);
             }
             break;
-        case 3:
-            if (takeByte() == '\n') chunkState = 4;
+        case kChunkSizeLine:
+            if (takeByte() == '\n') chunkState = kChunkData;
             break;
-        case 4:
+        case kChunkData:
             if (exposed) {
                 ring.consumed(exposed);  // the pump has sent them
                 exposed = 0;
             }
             if (remaining == 0) {
-                chunkState = chunkSize == 0 ? 6 : 5;
+                chunkState = chunkSize == 0 ? kChunkLastLine : kChunkDataEnd;
                 break;
             }
             if (ring.count == 0) return;
@@ -284,21 +281,21 @@ void DaemonChannel::unchunk() {
                 remaining -= n;
             }
             return;
-        case 5: {
+        case kChunkDataEnd: {
             // Chunk data ends with CR LF (or a bare LF); any other byte means
             // the chunk was longer than its size said.
             const char c = takeByte();
             if (c == '\n') {
                 hexAccumulator = 0;
                 sizeDigits = 0;
-                chunkState = 2;
+                chunkState = kChunkSize;
             } else if (c != '\r') {
                 breakChunking();
             }
             break;
         }
-        case 6:
-            if (takeByte() == '\n') chunkState = 7;
+        case kChunkLastLine:
+            if (takeByte() == '\n') chunkState = kChunkComplete;
             break;
         default:
             breakChunking();

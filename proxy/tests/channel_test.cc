@@ -219,7 +219,7 @@ TEST(DaemonChannel, ConstructionAndReset) {
     }
     EXPECT_EQ(channel.chunkView.data, nullptr);
     EXPECT_EQ(channel.contentLength, -1);
-    EXPECT_EQ(channel.chunkState, 1);
+    EXPECT_EQ(channel.chunkState, kChunkNone);
 
     // A used connection: rings, length, flags and de-chunking state dirty.
     channel.served = 3;
@@ -229,7 +229,7 @@ TEST(DaemonChannel, ConstructionAndReset) {
     channel.requestRing.added(5);
     channel.contentLength = 77;
     channel.headRequest = channel.persistent = channel.failed = channel.noReuse = 1;
-    channel.chunkState = 4;
+    channel.chunkState = kChunkData;
     channel.chunked = channel.chunkSize = channel.hexAccumulator = channel.exposed = channel.remaining = 9;
     channel.canRead = channel.canWrite = 0;
     channel.bytesWritten = 99;
@@ -238,7 +238,7 @@ TEST(DaemonChannel, ConstructionAndReset) {
     EXPECT_EQ(channel.requestRing.count + channel.requestRing.readIndex + channel.requestRing.writeIndex, 0);
     EXPECT_EQ(channel.contentLength, -1);
     EXPECT_EQ(channel.headRequest + channel.persistent + channel.failed + channel.noReuse, 0);
-    EXPECT_EQ(channel.chunkState, 1);
+    EXPECT_EQ(channel.chunkState, kChunkNone);
     EXPECT_EQ(channel.chunked + channel.chunkSize + channel.hexAccumulator + channel.exposed + channel.remaining, 0);
     EXPECT_EQ(channel.canRead + channel.canWrite, 2);
     EXPECT_EQ(channel.bytesWritten, 0);

@@ -153,7 +153,7 @@ TEST_F(Pump, SlowBackendAndSlowClient) {
         std::string expect;
         for (int i = 0; i < 20000; ++i) expect += "chunk-data;";
         EXPECT_TRUE(body == expect) << body.size();
-        EXPECT_EQ(ex.channel.chunkState, 7);
+        EXPECT_EQ(ex.channel.chunkState, kChunkComplete);
         EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
         EXPECT_EQ(ex.channel.persistent, 1);
         EXPECT_LT(ex.took(), std::chrono::milliseconds(900)) << "ends at the last chunk, not at a time-out";
@@ -435,7 +435,7 @@ TEST_F(Pump, ApacheCgiStreamsAChunkedEchoOfTheUpload) {
     EXPECT_FALSE(r.hasHeader("transfer-encoding"));
     EXPECT_TRUE(r.body == body) << r.body.size();
     EXPECT_EQ(ex.channel.chunked, 1);
-    EXPECT_EQ(ex.channel.chunkState, 7);
+    EXPECT_EQ(ex.channel.chunkState, kChunkComplete);
     EXPECT_EQ(ex.channel.noReuse + ex.channel.failed, 0);
 }
 

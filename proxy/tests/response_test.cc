@@ -252,9 +252,9 @@ Dechunked dechunk(const std::string& body, size_t readSize, size_t writeSize, in
             PRInt32 n = std::min<PRInt32>(view->readable(), static_cast<PRInt32>(writeSize));
             out.body.append(view->data ? view->data + view->readIndex : "", static_cast<size_t>(n > 0 ? n : 0));
             if (n > 0) view->consumed(n);
-            if (c.responseRing.count == 0 || view->count > 0 || c.chunkState == 7 || c.chunkState == 8) break;
+            if (c.responseRing.count == 0 || view->count > 0 || c.chunkState == kChunkComplete || c.chunkState == kChunkBroken) break;
         }
-        if (c.chunkState == 7 || c.chunkState == 8 || (at >= body.size() && c.responseRing.count == 0)) break;
+        if (c.chunkState == kChunkComplete || c.chunkState == kChunkBroken || (at >= body.size() && c.responseRing.count == 0)) break;
     }
     while (at < body.size()) at += feed(c, body, at, body.size());  // what follows the body, unread so far
     out.left = ringText(c.responseRing);
@@ -299,7 +299,7 @@ TEST(Unchunk, ExactBytesInEverySegmentation) {
             Dechunked d = dechunk(c.body, seg, seg);
             EXPECT_EQ(d.body, c.expect);
             EXPECT_EQ(d.left, c.left);
-            EXPECT_EQ(d.state, 7);
+            EXPECT_EQ(d.state, kChunkComplete);
             EXPECT_EQ(d.canRead, 0);
         }
     }
@@ -319,7 +319,7 @@ TEST(Unchunk, LargeBodyAcrossTheRingsWrapAround) {
                 EXPECT_TRUE(d.wrapped) << "a slow client keeps the ring from emptying";
             }
             EXPECT_EQ(d.left, "");
-            EXPECT_EQ(d.state, 7);
+            EXPECT_EQ(d.state, kChunkComplete);
         }
     }
 }
@@ -345,7 +345,7 @@ TEST(Unchunk, BrokenFramingStopsTheBody) {
             SCOPED_TRACE(std::string(c.what) + ", segments of " + std::to_string(seg));
             Dechunked d = dechunk(c.body, seg, seg);
             EXPECT_EQ(d.body, c.expect);
-            EXPECT_EQ(d.state, 8);
+            EXPECT_EQ(d.state, kChunkBroken);
             EXPECT_EQ(d.canRead, 0);
             EXPECT_EQ(d.failed, 1);
             EXPECT_EQ(d.noReuse, 1);
