@@ -32,16 +32,20 @@ void OwnedFd::reset(int fd) {
 
 namespace {
 
-// Writes a text to descriptor 2 of the child (async-signal-safe).
-void childSays(const char* a, const char* b) {
-    ssize_t r = ::write(2, a, std::strlen(a));
-    r = ::write(2, b, std::strlen(b));
+// Writes "<what>errno <n>" to descriptor 2 of the child and ends it; async-signal-safe
+// (strerror is not).
+[[noreturn]] void childFails(const char* what) {
+    char digits[16];
+    int n = errno, i = sizeof digits;
+    do {
+        digits[--i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && i > 0);
+    ssize_t r = ::write(2, what, std::strlen(what));
+    r = ::write(2, "errno ", 6);
+    r = ::write(2, digits + i, sizeof digits - i);
     r = ::write(2, "\n", 1);
     (void)r;
-}
-
-[[noreturn]] void childFails(const char* what) {
-    childSays(what, std::strerror(errno));
     ::_exit(127);
 }
 
