@@ -103,6 +103,9 @@ int initFormData(int /*mode*/, char* /*unused*/, char* /*unused*/) {
 // Rebuilds the buffer: the comment lines stay, followed by the posted
 // settings in table order. An unticked box is saved as "false".
 int getFormInputData() {
+    // A posted value that would break its line is refused before the buffer changes.
+    for (int i = 0; i < kSettings; ++i)
+        admin::refuseLineBreak(get_cgi_var(optionsList[i], nullptr, nullptr), optionsList[i]);
     const char comment = fParser->getCommentChar();
     fParser->resetIndex(0);
     while (const char* line = fParser->getNextLineFromBuf())

@@ -13,6 +13,11 @@ Method methodOf(const char* requestMethod) {
     return Method::Refused;
 }
 
+bool requestIsGet() {
+    const char* m = std::getenv("REQUEST_METHOD");
+    return m && std::strcmp(m, "GET") == 0;
+}
+
 Method requestMethod() {
     const char* m = std::getenv("REQUEST_METHOD");
     Method result = methodOf(m);

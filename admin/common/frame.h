@@ -29,6 +29,12 @@ Method methodOf(const char* requestMethod);
 // supported.").
 Method requestMethod();
 
+// True only when the request's method is "GET" itself. A page's own GET links
+// that change something (a removal link) act under GET alone: HEAD, which
+// link checkers, prefetchers and monitors send, shows the page and changes
+// nothing.
+bool requestIsGet();
+
 // Prints "Content-type: text/html\n\n" (with "; charset=UTF-8" on pages of
 // bundle texts) and tells the library that the header is sent.
 void printHeader(bool utf8 = false);

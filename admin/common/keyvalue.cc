@@ -42,4 +42,14 @@ void keepLine(char**& list, int& count, int& capacity, const char* line) {
     list[count] = nullptr;
 }
 
+bool breaksLine(const char* text) {
+    for (const char* p = text; p && *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') return true;
+    return false;
+}
+
+void refuseLineBreak(const char* text, const char* title) {
+    if (breaksLine(text)) report_error(3, title, "The value may not contain a line break or a control character.");
+}
+
 }  // namespace admin

@@ -22,6 +22,16 @@ char* nextSetting(FileParser& parser, char** value, const char** line = nullptr)
 // line, the list NULL-terminated.
 void keepLine(char**& list, int& count, int& capacity, const char* line);
 
+// True when text holds a byte below 0x20 other than tab: a CR, a LF or
+// another control character that would break the line it is written into.
+bool breaksLine(const char* text);
+
+// Ends the request with report_error(3, title, "The value may not contain a
+// line break or a control character.") when text (NULL: nothing) breaks a
+// line. Pages call it on every posted value and name they will write, before
+// they touch any file.
+void refuseLineBreak(const char* text, const char* title);
+
 }  // namespace admin
 
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adm.h"
+#include "changes.h"
 #include "fileparser.h"
 #include "frame.h"
 #include "keyvalue.h"
@@ -86,16 +87,16 @@ int loadProperties(FileParser* parser, int first, int last) {
     return 0;
 }
 
-// The change-log line of one property; a reload interval that is not all
-// digits ends the request.
+// The change-log line of one property, held back until its file is written;
+// a reload interval that is not all digits ends the request.
 void log_message(const char* name, const char* value) {
     const int i = propertyIndex(name);
     if (value) {
         if (i == kReload && !all_numbers(value))
             report_error(3, "Reload Interval", "Reload interval must be a positive number.");
-        log_change(properties[i].file, properties[i].setText, value);
+        admin::holdChange(properties[i].file, properties[i].setText, value);
     } else {
-        log_change(properties[i].file, "%s", properties[i].clearedText);
+        admin::holdChange(properties[i].file, "%s", properties[i].clearedText);
     }
 }
 
@@ -143,8 +144,10 @@ int updateProperties(FileParser* parser, int first, int last) {
     return changed;
 }
 
+// Writes the file, then the change-log lines of its edits.
 void writeOrFail(FileParser* parser, const char* file) {
     if (parser->writeFile() != 0) report_error(0, file, "Write failed");
+    admin::writeHeldChanges();
 }
 
 }  // namespace
@@ -180,14 +183,17 @@ int main() {
     post_begin(stdin);
     if (!servUsable) report_error(0, kServletsFile, "Open Failed");
     if (!ctxUsable) report_error(0, kContextsFile, "Open Failed");
-    for (int i = 0; i < kProperties; ++i) NewValues[i] = get_cgi_var(propertyNames[i], nullptr, nullptr);
+    for (int i = 0; i < kProperties; ++i) {
+        NewValues[i] = get_cgi_var(propertyNames[i], nullptr, nullptr);
+        admin::refuseLineBreak(NewValues[i], propertyNames[i]);
+    }
     // Every value a save writes is checked before the first edit or log line.
     const char* reload = NewValues[kReload];
     if (reload && !(OrigValues[kReload] && std::strcmp(reload, OrigValues[kReload]) == 0) && !all_numbers(reload))
         report_error(3, "Reload Interval", "Reload interval must be a positive number.");
     const int servChanged = updateProperties(servProps, 0, 0);
-    const int ctxChanged = updateProperties(ctxProps, 1, 3);
     if (servChanged) writeOrFail(servProps, kServletsFile);
+    const int ctxChanged = updateProperties(ctxProps, 1, 3);
     if (ctxChanged) writeOrFail(ctxProps, kContextsFile);
     if (servChanged || ctxChanged) return_success("Global servlet attributes were successfully modified.");
     return_success("Global servlet attributes were not modified.");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "adm.h"
+#include "changes.h"
 #include "escape.h"
 #include "frame.h"
 #include "kxapi.h"
@@ -77,8 +78,10 @@ void checkPool(const char* pool) {
     if (!wantServlets) {
         if (s.servlets) {
             admin::deleteServletDirectives();
-            log_change("obj.conf", "Servlet Engine deactivated.  JSP, thread pool, and servlet directory settings "
-                                   "will be lost.");
+            admin::holdChange("obj.conf",
+                              "Servlet Engine deactivated.  JSP, thread pool, and servlet directory settings "
+                              "will be lost.");
+            admin::writeHeldChanges();
             return_success(kChanged);
         }
         if (!isNone(pool))
@@ -92,24 +95,26 @@ void checkPool(const char* pool) {
     const bool poolChanges = pool && (current.empty() ? !isNone(pool) : current != pool);
     if (!s.servlets) {
         if (admin::servletDirectoryExists())
-            log_change("obj.conf", "Servlet Engine activated.");
+            admin::holdChange("obj.conf", "Servlet Engine activated.");
         else
-            log_change("obj.conf", "Servlet Engine activated.  A servlet directory is not currently specified.");
+            admin::holdChange("obj.conf",
+                              "Servlet Engine activated.  A servlet directory is not currently specified.");
         admin::addServletDirectives();
-        if (poolChanges) log_change("obj.conf", "Servlets thread pool set to %s.", pool);
+        if (poolChanges) admin::holdChange("obj.conf", "Servlets thread pool set to %s.", pool);
     } else if (poolChanges) {
         admin::addServletDirectives();
-        log_change("obj.conf", "Servlets thread pool set to %s.", pool);
+        admin::holdChange("obj.conf", "Servlets thread pool set to %s.", pool);
     } else if (wantJsp == s.jsp) {
         return_success(kNotModified);
     }
     if (wantJsp && !s.jsp) {
-        log_change("obj.conf", "JSP enabled.");
+        admin::holdChange("obj.conf", "JSP enabled.");
         admin::addJSPBasedRules();
     } else if (!wantJsp && s.jsp) {
-        log_change("obj.conf", "JSP disabled.  Legacy JSP directory settings will be lost.");
+        admin::holdChange("obj.conf", "JSP disabled.  Legacy JSP directory settings will be lost.");
         admin::deleteJSPBasedRules();
     }
+    admin::writeHeldChanges();
     return_success(kChanged);
 }
 

@@ -98,18 +98,21 @@ void receivePage(CLRequest* req, CLBuffer* buf, const std::string& path) {
         skipSection(req, buf);
         return;
     }
+    bool closed = false;
     while (const char* line = get_line_from_fd(req, buf)) {
-        if (startsWith(line, kBoundary)) break;
-        if (startsWith(line, kRemoteError)) {
-            std::fclose(f);
-            delete_file(path.c_str());
-            std::printf(jtext(20), get_msg(2004), esc(path).c_str(), get_msg(2042));
-            skipSection(req, buf);
-            return;
+        if (startsWith(line, kBoundary)) {
+            closed = true;
+            break;
         }
+        if (startsWith(line, kRemoteError)) break;
         std::fputs(line, f);
     }
     std::fclose(f);
+    if (!closed) {  // a remote error, or a reply that ended inside the page: no partial page stays
+        delete_file(path.c_str());
+        std::printf(jtext(20), get_msg(2004), esc(path).c_str(), get_msg(2042));
+        skipSection(req, buf);
+    }
 }
 
 }  // namespace
@@ -203,12 +206,15 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
         std::fprintf(out, "%s:%s", abbr.c_str(), desc.c_str());
         known.insert(abbr);
     }
-    log_change("admserv", jtext(10), host);
     std::printf(jtext(11), esc(protocol).c_str(), esc(host).c_str(), port);
     std::fflush(stdout);
 
+    bool closed = false;  // the section's boundary came: a reply that ends early commits nothing
     while (const char* line = get_line_from_fd(req, buf)) {
-        if (startsWith(line, kBoundary)) break;
+        if (startsWith(line, kBoundary)) {
+            closed = true;
+            break;
+        }
         if (startsWith(line, kRemoteError)) {
             std::fclose(out);
             ::unlink(tmp.c_str());
@@ -223,6 +229,11 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
         known.insert(abbr);
         added.push_back(abbr);
     }
+    if (!closed) {  // the reply ended inside the list: no whole servers.lst section came
+        std::fclose(out);
+        ::unlink(tmp.c_str());
+        report_error(3, jtext(8), jtext(9));
+    }
     bool ok = std::fflush(out) == 0 && !std::ferror(out) && fsync(fd) == 0 && fchmod(fd, 0644) == 0;
     ok = std::fclose(out) == 0 && ok;
     if (!ok) {
@@ -234,6 +245,7 @@ void GetProductList(CLRequest* req, CLBuffer* buf, const char* protocol, const c
         report_error(2, productDb.c_str(), get_msg(2006));
     }
     for (const auto& abbr : added) ensureDir(base + "/" + abbr);
+    log_change("admserv", jtext(10), host);  // once the list it records is committed
     std::printf(jtext(12), esc(productDb).c_str());
 }
 
@@ -242,9 +254,14 @@ void GetServerListing(CLRequest* req, CLBuffer* buf, const char* protocol, const
     if (parse_xfilename(req, buf, section) != 0) report_error(3, jtext(13), jtext(14));
     const std::string& base = CLUSTER_BASE();
     bool hostUsable = std::strchr(host, '/') == nullptr;
+    bool closed = false;
     while (const char* line = get_line_from_fd(req, buf)) {
-        if (startsWith(line, kBoundary)) break;
+        if (startsWith(line, kBoundary)) {
+            closed = true;
+            break;
+        }
         if (startsWith(line, kRemoteError)) report_error(2, host, get_msg(2042));
+        if (!*line || line[std::strlen(line) - 1] != '\n') break;  // the reply ended inside this name
         std::string inst = bare(line);
         if (strncasecmp(inst.c_str(), "admin-server", inst.size()) == 0 && inst.size() <= 12) continue;
         size_t dash = inst.find('-');
@@ -289,6 +306,8 @@ void GetServerListing(CLRequest* req, CLBuffer* buf, const char* protocol, const
         }
         if (!settled) std::printf(jtext(15), esc(inst).c_str());
     }
+    // A list the reply cut off is an error; the members recorded before stay.
+    if (!closed) report_error(3, jtext(13), jtext(14));
 }
 
 void GetClusterControl(CLRequest* req, CLBuffer* buf) {

@@ -202,9 +202,10 @@ void checkEditedAcl(const char* aclname, const char* text) {
     if (!aclDir) return_failure(3, "Activate distributed admin", "Activate distributed admin first.");
     std::string line = std::string(dirtype) + "(all) " + usertype + "=\"" + target + "\"";
     if (program) {
-        if (INTshexp_valid(program) == -2)
-            report_error(3, "Program not valid", "The program list you have entered is not a valid wildcard expression.");
+        // What is stored is the compressed list ("a," becomes "(a|)"): that is what must be valid.
         char* compressed = compress_and_replace(program);
+        if (INTshexp_valid(compressed) == -2)
+            report_error(3, "Program not valid", "The program list you have entered is not a valid wildcard expression.");
         line += std::string(" and program=\"") + compressed + "\"";
         std::free(compressed);
     }
@@ -263,7 +264,8 @@ void listPage(AdmConfig* config) {
               std::fputs("<SELECT name=instance onChange=\"reload_data()\">\n", stdout);
               for (const auto& name : installedServers()) {
                   std::string n = admin::htmlEscape(name);
-                  std::printf("<OPTION value=%s %s>%s\n", n.c_str(), name == selected ? "selected" : "", n.c_str());
+                  std::printf("<OPTION value=\"%s\" %s>%s\n", n.c_str(), name == selected ? "selected" : "",
+                              n.c_str());
                   if (name == selected) page = name;
               }
               std::fputs("</SELECT>", stdout);
@@ -280,11 +282,12 @@ void listPage(AdmConfig* config) {
               if (page.empty()) return;
               FILE* f = std::fopen((root() + "/httpacl/" + page + ".acl").c_str(), "r");
               if (!f) return;
-              std::fputs("<H2>Current ACL</H2>\n<XMP>\n", stdout);
+              // The lines HTML-escaped inside PRE: they show as in XMP, and none can end the element.
+              std::fputs("<H2>Current ACL</H2>\n<PRE>\n", stdout);
               char line[1024];
-              while (std::fgets(line, sizeof line, f)) std::fputs(line, stdout);
+              while (std::fgets(line, sizeof line, f)) std::fputs(admin::htmlEscape(line).c_str(), stdout);
               std::fclose(f);
-              std::fputs("</XMP>\n", stdout);
+              std::fputs("</PRE>\n", stdout);
           }},
          {"PROGRAM_SELECTOR", [&](const char*) {
               if (!groups) return;

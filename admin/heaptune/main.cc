@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adm.h"
+#include "changes.h"
 #include "fileparser.h"
 #include "frame.h"
 #include "keyvalue.h"
@@ -140,7 +141,8 @@ int u_strcmp(const char* a, const char* b) {
     return std::strcmp(a, b);
 }
 
-// 1 and a change-log line when the values differ, else 0.
+// 1 and a change-log line when the values differ, else 0. The line is held
+// back until jvm12.conf is written.
 int log_message(int index, const char* oldValue, const char* newValue) {
     if (u_strcmp(oldValue, newValue) == 0) return 0;
     const char* shown = newValue ? newValue : "Default";
@@ -149,7 +151,7 @@ int log_message(int index, const char* oldValue, const char* newValue) {
         if (newValue && std::strcmp(newValue, "1") == 0) shown = "Yes";
         if (newValue && std::strcmp(newValue, "0") == 0) shown = "No";
     }
-    log_change(jvmConfFile, settings[index].logText, shown);
+    admin::holdChange(jvmConfFile, settings[index].logText, shown);
     return 1;
 }
 
@@ -203,8 +205,20 @@ void optionRule(const std::string& value) {
     }
 }
 
+// A posted text value that would break its line of the file is refused
+// before anything changes; the selectors are translated, never written raw.
+void refuseLineBreaks() {
+    for (int i = 0; i < kSettings; ++i) {
+        if (i >= kSelectorFirst && i <= kSelectorLast) continue;
+        const std::string text = settings[i].logText;
+        const std::string title = text.substr(0, text.find(" set to"));
+        admin::refuseLineBreak(get_cgi_var(varNames[i], nullptr, nullptr), title.c_str());
+    }
+}
+
 // Applies the posted form to the buffer: 1 when any setting changed.
 int getFormInputData() {
+    refuseLineBreaks();
     resetSectionRc();
     int changed = 0;
     for (int i = 0; i < kSettings; ++i) {
@@ -289,5 +303,6 @@ int main() {
     post_begin(stdin);
     if (getFormInputData() != 1) report_error(8, nullptr, "The page was not modified.");
     if (fParser->writeFile() != 0) report_error(0, jvmConfFile, "Write failed");
+    admin::writeHeldChanges();
     return_success("JVM config successfully modified");
 }

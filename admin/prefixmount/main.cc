@@ -59,7 +59,8 @@ void viewDirs() {
     if (query && *query) {
         get_begin(const_cast<char*>(query));
         char* path = get_cgi_var("path", get_msg(2582), get_msg(2001));
-        if (get_cgi_var("remove", nullptr, nullptr)) {
+        // Only GET removes: a HEAD of the removal link shows the rule.
+        if (get_cgi_var("remove", nullptr, nullptr) && admin::requestIsGet()) {
             delete_pblock(1, "default", "NameTrans", "pfx2dir", "from", path);
             log_change("obj.conf", get_msg(2583), path);
             set_fake_referer("prefixmount");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "adm.h"
+#include "changes.h"
 #include "escape.h"
 #include "frame.h"
 #include "kxapi.h"
@@ -39,9 +40,10 @@ void addressClass(const std::string& id) {
 
 void logActivation() {
     if (admin::servletDirectoryExists())
-        log_change("obj.conf", "Servlet Engine activated.");
+        admin::holdChange("obj.conf", "Servlet Engine activated.");
     else
-        log_change("obj.conf", "Servlet Engine activated.  A servlet directory is not currently specified.");
+        admin::holdChange("obj.conf",
+                          "Servlet Engine activated.  A servlet directory is not currently specified.");
 }
 
 // One switch: level 1 is the server's init.conf, level 0 the object file
@@ -66,8 +68,9 @@ int modifyAction(pblock* servletLine, int enable, int level) {
         delete_pblock(1, "default", "Service", "KXServletService", "type", admin::kJspType);
         admin::delete_translations("jsp092");
     }
-    log_change("obj.conf",
-               "Servlet And JSP Engine deactivated.  JSP, thread pool, and servlet directory settings will be lost.");
+    admin::holdChange("obj.conf",
+                      "Servlet And JSP Engine deactivated.  JSP, thread pool, and servlet directory settings "
+                      "will be lost.");
     return 1;
 }
 
@@ -112,8 +115,26 @@ void showPage(AdmConfig* config, bool serverOn) {
     set_referer(config);
 }
 
+// Keeps the class ids whose object file the editors can address and names
+// each other one in a warning, so that a switch never stops half done.
+void keepAddressableClasses() {
+    int kept = 0;
+    for (int i = 0; i < vsClasslistLength; ++i) {
+        addressClass(class_array[i]);
+        if (!class_array[i].empty() && obj_conf_addressed()) {
+            class_array[kept++] = class_array[i];
+            continue;
+        }
+        const std::string text = "The class \"" + class_array[i] +
+                                 "\" addresses no configuration file; it was not switched.";
+        report_warning(0, "server.xml", text.c_str());
+    }
+    vsClasslistLength = kept;
+}
+
 [[noreturn]] void applyForm(pblock* servletLine) {
     getVSCLASS();
+    keepAddressableClasses();
     std::string fields[kMaxClasses];
     for (int i = 0; i < vsClasslistLength; ++i) fields[i] = class_array[i] + "-java-enabler";
     post_begin(stdin);
@@ -137,6 +158,7 @@ void showPage(AdmConfig* config, bool serverOn) {
                 last = modifyAction(servletLine, 0, 0);
         }
     }
+    admin::writeHeldChanges();
     if (last == 1) return_success("The configuration has been changed successfully.  Click \"Apply\" to effect the change. ");
     return_success("The page was not modified.");
 }

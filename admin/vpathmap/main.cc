@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adm.h"
+#include "changes.h"
 #include "escape.h"
 #include "fileparser.h"
 #include "frame.h"
@@ -60,7 +61,8 @@ int readRulesFile() {
 }
 
 // Mode 1 removes the rule of path, mode 2 sets it to servlet: 1 when the
-// buffer changed, 0 when there was nothing to change.
+// buffer changed, 0 when there was nothing to change. The change-log line is
+// held back until the file is written.
 int updateRule(const char* path, const char* servlet, int mode) {
     ruleParser->resetIndex(0);
     char* value = nullptr;
@@ -75,7 +77,7 @@ int updateRule(const char* path, const char* servlet, int mode) {
     int result = 1;
     if (!found) {
         if (mode == 1) report_error(3, "Remove", "The virtual path is not set.");
-        log_change(kRulesFile, "Virtual path %s set to %s.", path, servlet);
+        admin::holdChange(kRulesFile, "Virtual path %s set to %s.", path, servlet);
         std::string buf = line;
         char* lines[1] = {&buf[0]};
         ruleParser->insertLines(lines, 1, 1);
@@ -83,16 +85,33 @@ int updateRule(const char* path, const char* servlet, int mode) {
         if (std::strcmp(value, servlet) == 0) {
             result = 0;
         } else {
-            log_change(kRulesFile, "Virtual path %s set to %s.", path, servlet);
+            admin::holdChange(kRulesFile, "Virtual path %s set to %s.", path, servlet);
             ruleParser->replaceCurrentLine(line.c_str());
         }
     } else {
         ruleParser->deleteLines(1);
-        log_change(kRulesFile, "Virtual path %s removed.", path);
+        admin::holdChange(kRulesFile, "Virtual path %s removed.", path);
     }
     std::free(found);
     std::free(value);
     return result;
+}
+
+// True when the rule line of path reads back, through the same scan that
+// builds the rule list, as a rule of that very path: not a comment (a
+// leading '#'), not cut at an '=' inside the path, no blanks around it lost.
+bool readsBack(const char* path, const char* servlet) {
+    const std::string line = std::string(path) + "=" + servlet + "\n";
+    const char* p = admin::skipSpace(line.c_str());
+    if (!*p || *p == ruleParser->getCommentChar()) return false;
+    StringParser sp;
+    sp.setSeperator('=');
+    sp.setString(p);
+    char *name = nullptr, *value = nullptr;
+    const bool same = sp.getNVPair(&name, &value) && std::strcmp(name, path) == 0;
+    std::free(name);
+    std::free(value);
+    return same;
 }
 
 // The rule list as a selector (paths escaped), or the "no entries" text;
@@ -152,9 +171,15 @@ int main() {
     if (!path) report_error(3, "Virtual Path", "The virtual path must be specified.");
     const char* servlet = get_cgi_var("ruleValue", nullptr, nullptr);
     if (!servlet) report_error(3, "Servlet Name", "The servlet name must be specified.");
+    admin::refuseLineBreak(path, "Virtual Path");
+    admin::refuseLineBreak(servlet, "Servlet Name");
     const int mode = get_cgi_var("remove", nullptr, nullptr) ? 1 : 2;
+    if (mode == 2 && !readsBack(path, servlet))
+        report_error(3, "Virtual Path",
+                     "The virtual path may not begin with '#', contain '=' or begin or end with a blank.");
     if (!ruleFileUsable) report_error(0, kRulesFile, "Open Failed");
     if (updateRule(path, servlet, mode) == 0) report_error(8, nullptr, "The page was not modified.");
     if (ruleParser->writeFile() != 0) report_error(0, kRulesFile, "Write failed");
+    admin::writeHeldChanges();
     return_success("The rules.properties has been changed successfully");
 }

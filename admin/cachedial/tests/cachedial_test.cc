@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "keyvalue_kit.h"
 #include "kxtest.h"
@@ -126,6 +127,18 @@ TEST_F(CacheDial, AFailingWriteGivesAnErrorPageAndKeepsTheFile) {
 TEST_F(CacheDial, HostileBodiesEndWithAResultPage) {
     page_.writeConfig("kxfc.conf", "MaxAge=1\n");
     EXPECT_EQ(admtest::hostileReplayProblems(page_, {"FileCacheEnable", "TransmitFile", "MaxAge"}), "");
+}
+
+// One posted field is one line: a value holding a line break or another
+// control byte is refused before kxfc.conf changes.
+TEST_F(CacheDial, ValuesThatBreakTheirLineAreRefused) {
+    page_.writeConfig("kxfc.conf", "# cache\nFileCacheEnable=true\nMaxAge=30\n");
+    const Fields form = {{"FileCacheEnable", "1"}, {"TransmitFile", "1"}, {"HashInitSize", "2049"},
+                         {"MaxAge", "30"}, {"MediumFileSizeLimit", "537600"}, {"SmallFileSizeLimit", "2048"},
+                         {"MediumFileSpace", "10485760"}, {"SmallFileSpace", "1048576"}, {"MaxFiles", "1024"}};
+    std::vector<std::string> fields;
+    for (const auto& f : form) fields.push_back(f.first);
+    EXPECT_EQ(admtest::lineBreakProblems(page_, form, fields, {"kxfc.conf"}), "");
 }
 
 }  // namespace

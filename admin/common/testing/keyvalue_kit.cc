@@ -145,6 +145,36 @@ std::string hostileReplayProblems(InstancePage& page, const std::vector<std::str
     return problems;
 }
 
+std::string lineBreakProblems(InstancePage& page, const Fields& form, const std::vector<std::string>& fields,
+                              const std::vector<std::string>& files, bool tabOk) {
+    auto snapshot = [&] {
+        std::string all = page.changeLog();
+        for (const auto& f : files) all += "\n" + f + ":" + sha256Of(page.configPath(f));
+        return all;
+    };
+    auto with = [&](const std::string& field, const std::string& value) {
+        Fields f = form;
+        for (auto& kv : f)
+            if (kv.first == field) kv.second = value;
+        return f;
+    };
+    std::string problems;
+    const std::string before = snapshot();
+    for (const auto& field : fields) {
+        for (const char* bad : {"a\nb", "a\r\nb", "a\rb", "a\x01" "b", "a\x1f"}) {
+            CgiResponse r = page.post(with(field, bad));
+            if (r.result() != "error 3" || r.body.find("line break") == std::string::npos)
+                problems += field + ": not refused as input: " + r.result() + "\n";
+            if (snapshot() != before) problems += field + ": a refused save changed a file or the change log\n";
+        }
+    }
+    if (tabOk && !fields.empty()) {
+        CgiResponse r = page.post(with(fields.front(), "a\tb"));
+        if (r.result() == "error 3") problems += fields.front() + ": a tab was refused\n";
+    }
+    return problems;
+}
+
 std::string sha256Of(const std::string& path) {
     if (!kxtest::fileExists(path)) return "";
     kxtest::RunResult r = kxtest::run({"/usr/bin/sha256sum", path});

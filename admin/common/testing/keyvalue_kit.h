@@ -64,6 +64,15 @@ std::string submitInBrowser(InstancePage& page, const BrowserForm& form);
 // result page (exit status 0 or 1) and no sanitizer report, else what went wrong.
 std::string hostileReplayProblems(InstancePage& page, const std::vector<std::string>& fields);
 
+// Posts form once per named field and per value that would break a line of
+// the file (LF, CR LF, a lone CR, another control byte), that field
+// replaced; each must end with the input error (type 3) and leave the files
+// (config directory names) and the change log as they were. A tab inside a
+// value is no line break: with tabOk, the form with a tab in the first field
+// must not be refused as input. "" when all holds, else what failed.
+std::string lineBreakProblems(InstancePage& page, const Fields& form, const std::vector<std::string>& fields,
+                              const std::vector<std::string>& files, bool tabOk = true);
+
 // The SHA-256 of a file's content as hex ("" when it cannot be read).
 std::string sha256Of(const std::string& path);
 

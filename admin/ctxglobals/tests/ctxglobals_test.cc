@@ -10,6 +10,7 @@
 #include "keyvalue_kit.h"
 #include "kxtest.h"
 #include "page_fixture.h"
+#include "unwritable.h"
 
 namespace {
 
@@ -143,6 +144,35 @@ TEST_F(CtxGlobals, AFileThatCannotBeWrittenFailsTheSaveBeforeAnyEdit) {
     EXPECT_EQ(r.result(), "error 0") << r.out << r.err;
     EXPECT_TRUE(contains(r.body, "Open Failed"));
     EXPECT_EQ(read("servlets.properties"), "servlets.startup=a\n");
+}
+
+// Run as nobody, a save never replaces a properties file it may not write:
+// an error page, both files as they were and no change-log line.
+TEST_F(CtxGlobals, FilesNobodyMayNotWriteAreNeverReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the page as nobody";
+    for (const auto& c : admtest::unwritableCases()) {
+        SCOPED_TRACE(c.what);
+        write("servlets.properties", "servlets.startup=a\n");
+        admtest::makeUnwritable(page_, "contexts.properties", "context.global.sessionmgr=M\n", c.way);
+        CgiResponse r = admtest::runAsNobody(page_, "POST", {{kStartup, "a"}, {kMgr, "N"}});
+        EXPECT_EQ(r.result(), "error 0") << r.out << r.err;
+        EXPECT_EQ(admtest::unwritableProblems(page_, "contexts.properties", "context.global.sessionmgr=M\n", c.way),
+                  "");
+        EXPECT_EQ(read("servlets.properties"), "servlets.startup=a\n");
+        EXPECT_EQ(page_.changeLog(), "");
+    }
+}
+
+// One posted field is one line: a value holding a line break (the raw CR
+// included) or another control byte is refused before either file or the
+// change log changes.
+TEST_F(CtxGlobals, ValuesThatBreakTheirLineAreRefused) {
+    write("servlets.properties", "servlets.startup=a\n");
+    write("contexts.properties", "context.global.sessionmgr=M\n");
+    EXPECT_EQ(admtest::lineBreakProblems(page_, {{kStartup, "a"}, {kReload, "5"}, {kMgr, "M"}, {kArgs, "x"}},
+                                         {kStartup, kMgr, kArgs, kReload},
+                                         {"servlets.properties", "contexts.properties"}),
+              "");
 }
 
 TEST_F(CtxGlobals, JavaReadsThePostedKeysAndValues) {

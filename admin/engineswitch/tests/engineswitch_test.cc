@@ -99,10 +99,26 @@ TEST_F(EngineSwitch, FilesNobodyMayNotWriteAreNeverReplaced) {
             const bool first = c.way == admtest::Unwritable::ReadOnlyDirectory || std::string(file) == "init.conf";
             EXPECT_TRUE(has(r.body, first ? "init.conf" : file)) << r.body;
             EXPECT_EQ(admtest::unwritableProblems(page_, file, text, c.way), "");
+            EXPECT_EQ(page_.changeLog(), "") << "a switch that never reached the disk logs nothing";
             if (first) {
                 EXPECT_EQ(read("obj.conf"), objConf_);
             }
         }
+    }
+}
+
+// The administration init.conf ends without a line feed: servlets on and off
+// again give its original bytes.
+TEST_F(EngineSwitch, OnAndOffAgainGiveTheOriginalBytes) {
+    const std::string admin = admtest::adminInitConf(page_.root().root(), admtest::InstanceTexts());
+    ASSERT_NE(admin.back(), '\n');
+    for (const std::string& text : {admin, initConf_}) {
+        page_.writeConfig("init.conf", text);
+        page_.writeConfig("obj.conf", objConf_);
+        ASSERT_EQ(post({{"servletOn", "1"}, {"jspOn", "1"}}).result(), "success");
+        ASSERT_TRUE(has(read("init.conf"), "KXServletLateInit"));
+        ASSERT_EQ(post({{"servletOn", "0"}, {"jspOn", "0"}}).result(), "success");
+        EXPECT_EQ(read("init.conf"), text);
     }
 }
 

@@ -325,6 +325,54 @@ TEST_F(FleetjoinTest, RefusedReplies) {
     EXPECT_EQ(read("product.db"), "old:Old\nhttps:Web\nnew:New\n");
 }
 
+// A reply that ends inside a section commits nothing of that section (nor
+// logs a join of it), and a NUL byte inside a remote name ends the reply
+// rather than cut the name.
+TEST_F(FleetjoinTest, RepliesThatEndEarlyCommitNothing) {
+    const std::string products = section("servers.lst", "https:Web\n");
+    const std::string instances = section("servers-instance.lst", "https-i\n");
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::string result;   // the result marker; "" for the join's own page
+        std::string productDb;
+        std::vector<std::string> entries;  // of the cluster directory, sorted
+    } const cases[] = {
+        {"the product list cut off", std::string(kB) + "--File: servers.lst\nhttps:Web\nnew:New\n", "error 3",
+         "old:Old\n", {"/product.db"}},
+        {"a NUL in a product name", reply({section("servers.lst", std::string("https:Web\nne\0w:New\n", 19))}),
+         "error 3", "old:Old\n", {"/product.db"}},
+        {"the instance list cut off", reply({products}) + "--File: servers-instance.lst\nhttps-i\nhttps-j", "error 3",
+         "old:Old\nhttps:Web\n", {"/https", "/https/https-i", "/https/https-i/adminURL", "/product.db"}},
+        {"a NUL in an instance name",
+         reply({products, section("servers-instance.lst", std::string("https-a\0b\n", 10))}), "error 3",
+         "old:Old\nhttps:Web\n", {"/https", "/product.db"}},
+        {"a page cut off", reply({products, instances}) + "--File: https\n<HTML>half\n", "",
+         "old:Old\nhttps:Web\n", {"/https", "/https/https-i", "/https/https-i/adminURL", "/product.db"}},
+    };
+    std::vector<Site> sites;
+    for (const Case& c : cases) sites.push_back(site(c.reply));
+    startNginx();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cluster_);
+        kxtest::makeDirs(cluster_);
+        kxtest::writeFile(cluster_ + "/product.db", "old:Old\n");
+        const std::string log = root_.changeLog("admin-server");
+        CgiResponse r = join("http", "localhost", sites[i].port);
+        EXPECT_EQ(r.result(), c.result) << r.body;
+        EXPECT_EQ(read("product.db"), c.productDb);
+        // The join is logged once its product list is committed, and only then.
+        EXPECT_EQ(root_.changeLog("admin-server").size() > log.size(), c.productDb != "old:Old\n");
+        std::vector<std::string> entries;
+        for (auto& e : fs::recursive_directory_iterator(cluster_))
+            entries.push_back(e.path().string().substr(cluster_.size()));
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.entries);
+    }
+}
+
 TEST_F(FleetjoinTest, CrlfReplyLeavesNoCarriageReturn) {
     std::string text = standardReply();
     std::string crlf;

@@ -137,6 +137,13 @@ TEST_F(GrantdeskTest, RejectedInputChangesNothing) {
         {{{"instance", "https-inst1"}, {"dirtype", "allow"}, {"usertype", "user"}, {"target", "x"},
           {"program", "(a|b"}},
          "not a valid wildcard expression"},
+        // Stored compressed as "(a|)", which the page refuses when typed.
+        {{{"instance", "https-inst1"}, {"dirtype", "allow"}, {"usertype", "user"}, {"target", "x"},
+          {"program", "a,"}},
+         "not a valid wildcard expression"},
+        {{{"instance", "https-inst1"}, {"dirtype", "allow"}, {"usertype", "user"}, {"target", "x"},
+          {"program", "(a|)"}},
+         "not a valid wildcard expression"},
         {{{"instance", "https-inst1"}, {"edited", "1"}, {"aclname", "https-inst1"}, {"acl", "acl \"https-inst1\";\nallow (all user=\"x\";\n"}},
          "A syntax error occurred"},
         {{{"instance", "https-inst1"}, {"edited", "1"}, {"aclname", "https-inst1"},
@@ -176,20 +183,27 @@ TEST_F(GrantdeskTest, ListPage) {
     kxtest::makeDirs(root_.path("admin-server/config"));
     kxtest::writeFile(root_.path("httpacl/../admin-server/config/generated.admin-server.acl.acl"), "secret\n");
     CgiResponse plain = list(std::nullopt);
-    EXPECT_TRUE(has(plain.body, "<OPTION value=https-admserv selected>https-admserv")) << plain.body;
-    EXPECT_TRUE(has(plain.body, "<OPTION value=https-inst1 >https-inst1"));
+    EXPECT_TRUE(has(plain.body, "<OPTION value=\"https-admserv\" selected>https-admserv")) << plain.body;
+    EXPECT_TRUE(has(plain.body, "<OPTION value=\"https-inst1\" >https-inst1"));
     EXPECT_TRUE(has(plain.body, "value=\"Create ACL\""));
     EXPECT_FALSE(has(plain.body, "<SELECT name=pgmlist>"));
 
     CgiResponse sel = list("https-inst1");
-    EXPECT_TRUE(has(sel.body, "<OPTION value=https-inst1 selected>")) << sel.body;
-    EXPECT_TRUE(has(sel.body, "<XMP>\ninst1 shown acl\n</XMP>"));
+    EXPECT_TRUE(has(sel.body, "<OPTION value=\"https-inst1\" selected>")) << sel.body;
+    EXPECT_TRUE(has(sel.body, "<PRE>\ninst1 shown acl\n</PRE>"));
     EXPECT_TRUE(has(sel.body, "<SELECT name=pgmlist>"));
+
+    // The shown file cannot end the element or bring markup of its own.
+    kxtest::writeFile(root_.path("httpacl/https-inst1.acl"), "a < b & c\n</XMP><script>x()</script>\n</pre>\n");
+    CgiResponse shown = list("https-inst1");
+    EXPECT_TRUE(has(shown.body, "<PRE>\na &lt; b &amp; c\n&lt;/XMP&gt;&lt;script&gt;x()&lt;/script&gt;\n&lt;/pre&gt;\n</PRE>"))
+        << shown.body;
+    EXPECT_FALSE(has(shown.body, "<script>"));
 
     CgiResponse other = list("https-inst2");
     EXPECT_FALSE(has(other.body, "inst1 shown acl"));
     CgiResponse hostile = list("../admin-server/config/generated.admin-server");
-    EXPECT_FALSE(has(hostile.body, "<XMP>")) << hostile.body;
+    EXPECT_FALSE(has(hostile.body, "<PRE>")) << hostile.body;
     EXPECT_FALSE(has(hostile.body, "version 3.0"));
     EXPECT_TRUE(has(hostile.body, "value=\"Create ACL\""));
 }

@@ -233,7 +233,24 @@ TEST_F(HeapTune, AFailingWriteGivesAnErrorPageAndKeepsTheFile) {
         EXPECT_EQ(r.result(), "error 0") << r.out << r.err;
         EXPECT_TRUE(contains(r.body, "Write failed"));
         EXPECT_EQ(admtest::unwritableProblems(page_, "jvm12.conf", kBase, c.way), "");
+        EXPECT_EQ(page_.changeLog(), "") << "a save that never reached the disk logs nothing";
     }
+}
+
+// One posted field is one line: a value holding a line break or another
+// control byte is refused before jvm12.conf or the change log changes; a
+// hand-edited CRLF file still saves, its carried lines byte for byte.
+TEST_F(HeapTune, ValuesThatBreakTheirLineAreRefused) {
+    setConf(kBase);
+    EXPECT_EQ(admtest::lineBreakProblems(page_, baseForm(),
+                                         {"minHeapSize", "maxHeapSize", "classpath", "option", "profiler", "OPTITDIR"},
+                                         {"jvm12.conf"}),
+              "");
+    setConf("[JVMConfig]\r\njvm.minHeapSize=1000\r\nx.key=1\r\n");
+    Fields form = {{"minHeapSize", "2000"}};
+    ASSERT_EQ(post(form).result(), "success");
+    EXPECT_TRUE(contains(conf(), "\njvm.minHeapSize=2000\n")) << conf();
+    EXPECT_TRUE(contains(conf(), "\nx.key=1\r\n")) << conf();
 }
 
 // The active option lines of a jvm12.conf, and one key's value.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "console_apache.h"
 #include "page_fixture.h"
 #include "kxtest.h"
 
@@ -21,8 +22,9 @@ protected:
     void servletsOn() {
         page_.writeConfig("init.conf", read("init.conf") + "Init fn=\"KXServletLateInit\" LateInit=\"yes\"\n");
     }
-    CgiResponse get(const std::string& query) {
+    CgiResponse get(const std::string& query, const std::string& method = "GET") {
         CgiRequest r;
+        r.method = method;
         if (!query.empty()) r.query = query;
         r.env = page_.root().env("https-one");
         return page_.root().run("prefixmount", r);
@@ -139,6 +141,29 @@ TEST_F(PrefixMount, WithServletsOffEveryPostIsRefusedButViewAndRemovalWork) {
     EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Removed the servlet directory /shop.\n"));
     page = get("");
     EXPECT_TRUE(has(page.body, "<b>No Servlet directories have been added.</b>"));
+}
+
+// The removal link acts under GET alone: a HEAD of it (link checkers,
+// prefetchers, `curl -I` through Apache) shows the rule and changes nothing.
+TEST_F(PrefixMount, OnlyGetRunsTheRemovalLink) {
+    page_.writeConfig("obj.conf", objWith("NameTrans fn=pfx2dir from=/keep dir=/srv name=ServletByExt\n"));
+    const std::string withRule = read("obj.conf");
+    CgiResponse r = get("path=/keep&remove=1", "HEAD");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.results(), std::vector<std::string>{});
+    EXPECT_TRUE(has(r.body, "<INPUT TYPE=\"text\" NAME=\"dir_map\" VALUE=\"/srv\" size=50>")) << r.body;
+    {
+        admtest::ConsoleApache console(page_.root(), "prefixmount");
+        ASSERT_TRUE(console.started()) << console.apache().errorLog();
+        const std::string head = console.apache().request("HEAD", "/https-one/bin/prefixmount?path=/keep&remove=1");
+        EXPECT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << head;
+    }
+    EXPECT_EQ(read("obj.conf"), withRule);
+    EXPECT_EQ(page_.changeLog(), "");
+    r = get("path=/keep&remove=1");
+    EXPECT_EQ(r.result(), "success") << r.out;
+    EXPECT_EQ(read("obj.conf"), objConf_);
+    EXPECT_TRUE(has(page_.changeLog(), "obj.conf: Removed the servlet directory /keep.\n"));
 }
 
 }  // namespace

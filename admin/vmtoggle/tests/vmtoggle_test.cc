@@ -1,6 +1,7 @@
 // vmtoggle as a real CGI process: the server level in init.conf and each
 // class's object file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -136,6 +137,51 @@ TEST_F(VmToggle, OnlyTheFirst512ClassesAreShownAndSwitched) {
     EXPECT_EQ(r.result(), "success") << r.out;
     EXPECT_EQ(read("k512.obj.conf"), javaOn());
     EXPECT_EQ(read("k513.obj.conf"), classObj_);
+}
+
+// A switch is all or nothing: every class id is checked before the first
+// edit; one that addresses no object file is skipped and named in a warning,
+// init.conf and the other classes are switched, and a later save works too.
+TEST_F(VmToggle, ClassIdsThatAddressNoFileAreSkippedWithAWarning) {
+    struct Case {
+        const char* what;
+        std::string id;
+    } const cases[] = {
+        {"a slash", "a/b"},
+        {"a parent", ".."},
+        {"empty", ""},
+        {"a file name no file system holds", std::string(300, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page_.writeConfig("init.conf", initConf_);
+        page_.writeConfig("c1.obj.conf", classObj_);
+        page_.writeConfig("web-2.obj.conf", classObj_);
+        kxtest::writeFile(page_.root().path("https-one/conf_bk/server.xml"),
+                          admtest::serverXmlText({{"c1", {"vs1"}}, {c.id, {"vs9"}}, {"web-2", {"vs2"}}}));
+        const std::string log = page_.changeLog();
+        for (int save = 0; save < 2; ++save) {
+            CgiResponse r = request("POST", {{"global-java-enabler", "1"}, {"c1-java-enabler", "1"},
+                                             {"web-2-java-enabler", "1"}});
+            EXPECT_EQ(r.results(), (std::vector<std::string>{"success", "warning 0"})) << r.body;
+            EXPECT_TRUE(has(r.body, "addresses no configuration file; it was not switched.")) << r.body;
+            EXPECT_EQ(read("init.conf"), initConf_ + initLines());
+            EXPECT_EQ(read("c1.obj.conf"), javaOn());
+            EXPECT_EQ(read("web-2.obj.conf"), javaOn());
+            EXPECT_EQ(read("obj.conf"), classObj_);
+        }
+        EXPECT_EQ(count(page_.changeLog().substr(log.size()), "\n"), 1u) << "one activation line";
+    }
+}
+
+// Run as nobody on a tree it may only read, a switch that cannot be written
+// answers the write error and logs nothing.
+TEST_F(VmToggle, AFailedSwitchLogsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    CgiResponse r = page_.requestAsReader("nobody", "POST", {{"global-java-enabler", "1"}, {"c1-java-enabler", "1"}});
+    EXPECT_EQ(r.result(), "error 2") << r.out << r.err;
+    EXPECT_EQ(read("init.conf"), initConf_);
+    EXPECT_EQ(page_.changeLog(), "");
 }
 
 TEST_F(VmToggle, OnlyPostSaves) {

@@ -9,6 +9,7 @@
 #include "keyvalue_kit.h"
 #include "kxtest.h"
 #include "page_fixture.h"
+#include "unwritable.h"
 
 namespace {
 
@@ -128,6 +129,43 @@ TEST_F(VPathMap, AnUnopenableFileFailsTheSave) {
     EXPECT_TRUE(contains(r.body, "Open Failed"));
     EXPECT_TRUE(contains(r.body, "rules.properties"));
     EXPECT_EQ(page_.changeLog(), "");
+}
+
+// Run as nobody, a save never replaces a rules.properties it may not write:
+// an error page, the file as it was and no change-log line.
+TEST_F(VPathMap, AFileNobodyMayNotWriteIsNeverReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the page as nobody";
+    for (const auto& c : admtest::unwritableCases()) {
+        SCOPED_TRACE(c.what);
+        admtest::makeUnwritable(page_, "rules.properties", "/a=A\n", c.way);
+        CgiResponse r = admtest::runAsNobody(page_, "POST", {{"ruleName", "/b"}, {"ruleValue", "B"}});
+        EXPECT_EQ(r.result(), "error 0") << r.out << r.err;
+        EXPECT_EQ(admtest::unwritableProblems(page_, "rules.properties", "/a=A\n", c.way), "");
+        EXPECT_EQ(page_.changeLog(), "");
+    }
+}
+
+// One posted field is one line, and a stored rule path reads back as itself:
+// line breaks, a leading '#' (a comment), an '=' (another path and servlet)
+// or blanks the reader drops are refused before any change; two identical
+// saves leave one rule.
+TEST_F(VPathMap, OnlyRulesThatReadBackAreStored) {
+    setRules("/a=A\n");
+    EXPECT_EQ(admtest::lineBreakProblems(page_, {{"ruleName", "/b"}, {"ruleValue", "B"}}, {"ruleName", "ruleValue"},
+                                         {"rules.properties"}),
+              "");
+    setRules("/a=A\n");
+    const std::string log = page_.changeLog();
+    for (const char* path : {"#x", " #x", "/a=b", "a=", " /lead", "/trail "}) {
+        SCOPED_TRACE(path);
+        CgiResponse r = page_.post({{"ruleName", path}, {"ruleValue", "S"}});
+        EXPECT_EQ(r.result(), "error 3") << r.body;
+        EXPECT_EQ(rules(), "/a=A\n");
+        EXPECT_EQ(page_.changeLog(), log);
+    }
+    ASSERT_EQ(page_.post({{"ruleName", "/b"}, {"ruleValue", "B"}}).result(), "success");
+    EXPECT_EQ(page_.post({{"ruleName", "/b"}, {"ruleValue", "B"}}).result(), "error 8");
+    EXPECT_EQ(rules(), "/a=A\n/b=B\n");
 }
 
 TEST_F(VPathMap, JavaReadsTheRulesAsWritten) {

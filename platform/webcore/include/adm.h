@@ -240,6 +240,10 @@ KX_EXPORT int NSSInitAdmin(char* errbuf, const char* dir, const char* prefix);
 
 /* Points the obj.conf editors at the object file of CLASS_NAME as it is now. */
 KX_EXPORT void init_osarray(void);
+/* Stand-in addition: non-zero when the obj.conf editors address a file now,
+ * 0 when CLASS_NAME (as init_osarray last read it) names no object file the
+ * path rules allow (every edit would then end the request). */
+KX_EXPORT int obj_conf_addressed(void);
 /* The first directive of that object, class and fn (holding name=value
  * when name is non-NULL), or NULL. */
 KX_EXPORT struct pblock* grab_pblock(int type, const char* object, const char* cls, const char* fn,

@@ -77,7 +77,8 @@ KX_EXPORT int parse_xfile_boundary(CLRequest* req, CLBuffer* buf);
 KX_EXPORT int parse_xfilename(CLRequest* req, CLBuffer* buf, char* name);
 
 /* The next line with its line end (CR removed) in buf->data, or NULL at the
- * end of the stream or on a time-out. */
+ * end of the stream or on a time-out. A line holding a NUL byte, which no C
+ * string carries whole, ends the stream: NULL, and nothing after it. */
 KX_EXPORT char* get_line_from_fd(CLRequest* req, CLBuffer* buf);
 
 /* Closes the connection and frees the handle (NULL accepted). */

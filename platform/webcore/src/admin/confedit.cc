@@ -171,8 +171,24 @@ void ConfFile::save() {
     remember();
 }
 
+namespace {
+
+bool endsLine(const std::string& t) { return !t.empty() && t.back() == '\n'; }
+
+// Drops the line end (LF or CR LF) of t.
+void dropLineEnd(std::string& t) {
+    if (!endsLine(t)) return;
+    t.pop_back();
+    if (!t.empty() && t.back() == '\r') t.pop_back();
+}
+
+}  // namespace
+
+// A file whose last line has no line end keeps it so through every edit: an
+// edit and its undo give the original bytes.
 void ConfFile::setText(size_t index, std::string text) {
     Line& l = lines_[index];
+    if (index + 1 == lines_.size() && !endsLine(l.text)) dropLineEnd(text);
     l.text = std::move(text);
     classify(l);
     if (l.pb) fill(l);
@@ -181,7 +197,10 @@ void ConfFile::setText(size_t index, std::string text) {
 void ConfFile::insert(size_t index, std::string text) {
     if (index > 0) {
         Line& prev = lines_[index - 1];
-        if (prev.text.empty() || prev.text.back() != '\n') prev.text += '\n';
+        if (!endsLine(prev.text)) {
+            prev.text += '\n';
+            if (index == lines_.size()) dropLineEnd(text);  // the new last line takes over the missing end
+        }
     }
     Line l;
     l.text = std::move(text);
@@ -191,6 +210,8 @@ void ConfFile::insert(size_t index, std::string text) {
 
 void ConfFile::erase(size_t index) {
     if (lines_[index].pb) orphans().push_back(lines_[index].pb);
+    // Removing a last line without a line end leaves the line before it last, without one.
+    if (index > 0 && index + 1 == lines_.size() && !endsLine(lines_[index].text)) dropLineEnd(lines_[index - 1].text);
     lines_.erase(lines_.begin() + static_cast<long>(index));
 }
 

@@ -260,6 +260,8 @@ void init_osarray(void) {
     t.chosen = true;
 }
 
+int obj_conf_addressed(void) { return objFile() != nullptr; }
+
 struct pblock* grab_pblock(int type, const char* object, const char* cls, const char* fn, const char* name,
                            const char* value) {
     ConfFile* f = objFile();

@@ -1,6 +1,7 @@
 // The administration library's path module: every file name is built here.
 #include "admin/paths.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,7 +107,9 @@ std::optional<std::string> initConf() { return instanceConfigFile("init.conf"); 
 std::optional<std::string> objectFile(const char* cls) {
     if (!cls || !*cls) return instanceConfigFile("obj.conf");
     if (!validName(cls)) return std::nullopt;
-    return instanceConfigFile((std::string(cls) + ".obj.conf").c_str());
+    const std::string name = std::string(cls) + ".obj.conf";
+    if (name.size() > NAME_MAX) return std::nullopt;  // no file system could hold the name
+    return instanceConfigFile(name.c_str());
 }
 
 bool copyOut(const std::optional<std::string>& text, char* buf, int size) {

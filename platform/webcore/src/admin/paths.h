@@ -46,7 +46,8 @@ std::optional<std::string> htmlFileIn(const char* dir, const char* name);
 // The current instance's configuration files: R/<SN>/config/init.conf,
 // R/<SN>/config/obj.conf, or R/<SN>/config/<cls>.obj.conf when cls is
 // non-NULL and not empty, and R/<SN>/config/<file>. Nothing when SN, R or a
-// non-empty cls is not a valid name.
+// non-empty cls is not a valid name, or when <cls>.obj.conf is longer than a
+// file name may be (NAME_MAX).
 std::optional<std::string> initConf();
 std::optional<std::string> objectFile(const char* cls);
 std::optional<std::string> instanceConfigFile(const char* file);

@@ -209,6 +209,13 @@ char* get_line_from_fd(CLRequest* req, CLBuffer* buf) {
             size_t textEnd = end;
             while (textEnd > 0 && req->pending[textEnd - 1] == '\r') --textEnd;
             std::string line = req->pending.substr(0, textEnd);
+            if (line.find('\0') != std::string::npos) {
+                // No C string carries this line whole: the reply ends here
+                // rather than hand out a cut line.
+                req->eof = true;
+                req->pending.clear();
+                return nullptr;
+            }
             if (lf != std::string::npos) line += '\n';
             req->pending.erase(0, lf == std::string::npos ? end : lf + 1);
             req->scanned = 0;

@@ -191,7 +191,8 @@ TEST(ReplyReader, HostileRepliesAreSurvived) {
         if (body) {
             char name[16] = "*";
             int n = parse_xfilename(r, b, name);
-            EXPECT_EQ(n, i == 4 ? 0 : -2) << i;  // overlong names are dropped, never cut
+            // Overlong names are dropped and a name holding a NUL ends the reply: never cut.
+            EXPECT_EQ(n, i == 4 ? -1 : -2) << i;
             EXPECT_LT(std::strlen(name), 16u) << i;
             while (get_line_from_fd(r, b)) {
             }

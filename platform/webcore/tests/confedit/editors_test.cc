@@ -120,9 +120,10 @@ TEST_F(ObjConf, MissingObjectIsAppendedOnceAndNoneValuesAreLeftOut) {
     ASSERT_NE(pb, nullptr);
     EXPECT_EQ(val(pb, "type"), nullptr);
     EXPECT_EQ(add_object(1, "jsp"), 0);
+    // The appended block's last line (the blank one) takes over the missing final line feed.
     EXPECT_EQ(text(),
               "<Object name=\"default\">\n</Object>\n<Object name=\"jsp\">\n"
-              "Service fn=\"KXServletService\" opts=\"x y\"\n</Object>\n\n");
+              "Service fn=\"KXServletService\" opts=\"x y\"\n</Object>\n");
 }
 
 TEST_F(ObjConf, PathObjectsAreNamedByPpathWithoutThePathPrefix) {

@@ -86,7 +86,9 @@ TEST_F(InitConf, EditedEscapedLineKeepsItsEscapes) {
     EXPECT_NE(t.find("TempDir"), std::string::npos);
 }
 
-TEST_F(InitConf, AdministrationFileWithoutFinalLineFeedGetsOneBeforeAnAppend) {
+// An appended line goes on a line of its own and the file still ends without
+// a line feed, so that removing the line again gives the original bytes.
+TEST_F(InitConf, AdministrationFileWithoutFinalLineFeedKeepsItThroughAnAppend) {
     setenv("SERVER_NAMES", "admin-server", 1);
     kxtest::makeDirs(root_ + "/admin-server/config");
     const std::string admin = admtest::adminInitConf(root_, admtest::InstanceTexts());
@@ -94,7 +96,9 @@ TEST_F(InitConf, AdministrationFileWithoutFinalLineFeedGetsOneBeforeAnAppend) {
     const std::string path = root_ + "/admin-server/config/init.conf";
     kxtest::writeFile(path, admin);
     ASSERT_EQ(set_bron_init("shtml_init", nullptr, nullptr, 2, "LateInit", "yes"), 0);
-    EXPECT_EQ(kxtest::readFile(path), admin + "\nInit fn=\"shtml_init\" LateInit=\"yes\"\n");
+    EXPECT_EQ(kxtest::readFile(path), admin + "\nInit fn=\"shtml_init\" LateInit=\"yes\"");
+    ASSERT_EQ(delete_bron_init("shtml_init"), 0);
+    EXPECT_EQ(kxtest::readFile(path), admin);
 }
 
 TEST_F(InitConf, RefusedValueLeavesTheFileAsItWas) {

@@ -54,13 +54,17 @@ TEST_F(Rewrite, AnUndoneEditLeavesTheInstallerTextsByteForByte) {
     }
     for (const std::string& text : {admtest::instanceInitConf(root_, "https-one", t), admtest::adminInitConf(root_, t)}) {
         kxtest::writeFile(file("init.conf"), text);
+        // The administration text lacks its final line feed: the appended
+        // lines keep it so, and their removal gives the original bytes.
         ASSERT_EQ(set_bron_init("noop-fn", nullptr, nullptr, 2, "name", "x"), 0);
+        ASSERT_EQ(set_bron_init("noop-fn2", nullptr, nullptr, 2, "name", "y"), 0);
+        ASSERT_EQ(set_bron_init("noop-fn2", nullptr, nullptr, 2, "name", "z"), 0);
+        EXPECT_EQ(kxtest::readFile(file("init.conf")).back() == '\n', text.back() == '\n');
         ASSERT_EQ(delete_bron_init("noop-fn"), 0);
-        // The administration text lacks its final line feed; the append gave it one.
-        const std::string expected = text.back() == '\n' ? text : text + "\n";
-        EXPECT_EQ(kxtest::readFile(file("init.conf")), expected);
+        ASSERT_EQ(delete_bron_init("noop-fn2"), 0);
+        EXPECT_EQ(kxtest::readFile(file("init.conf")), text);
         EXPECT_EQ(delete_bron_init("noop-fn"), -1);
-        EXPECT_EQ(kxtest::readFile(file("init.conf")), expected);
+        EXPECT_EQ(kxtest::readFile(file("init.conf")), text);
     }
 }
 
