@@ -9,6 +9,8 @@ PACKAGES=(
   libnspr4-dev libnss3-dev libicu-dev icu-devtools libxerces-c-dev
   openjdk-17-jdk-headless junit5
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhttp-parser-dev
+  # the fuzz build (FUZZ=1 ./test.sh, scripts/fuzz.sh): clang and its libFuzzer runtime
+  clang libclang-rt-14-dev
   # peers and tools the tests run against
   libnss3-tools openssl curl wrk apache2 apache2-utils nginx libnginx-mod-http-echo haproxy
   socat netcat-openbsd softhsm2 opensc xmlstarlet iso-codes

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -24,6 +25,20 @@ PRNetAddr loopback(int port) {
     std::memset(&addr, 0, sizeof addr);
     PR_InitializeNetAddr(PR_IpAddrLoopback, static_cast<PRUint16>(port), &addr);
     return addr;
+}
+
+size_t feedRing(DaemonChannel& c, const std::string& text, size_t at, size_t n) {
+    CircularBuffer& ring = c.responseRing;
+    size_t take = std::min({n, text.size() - at, static_cast<size_t>(ring.room())});
+    std::memcpy(ring.data + ring.writeIndex, text.data() + at, take);
+    ring.added(static_cast<PRInt32>(take));
+    return take;
+}
+
+std::string ringText(const CircularBuffer& ring) {
+    std::string out;
+    for (PRInt32 i = 0; i < ring.count; ++i) out += ring.data[(ring.readIndex + i) % ring.size];
+    return out;
 }
 
 namespace {

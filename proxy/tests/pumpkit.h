@@ -24,6 +24,12 @@ namespace pumpkit {
 // 127.0.0.1:port as an NSPR address (cleared first, as the registry does).
 PRNetAddr loopback(int port);
 
+// Copies up to n bytes of text (from at) into the channel's response ring, as
+// one socket read would; returns how many.
+size_t feedRing(DaemonChannel& c, const std::string& text, size_t at, size_t n);
+// The bytes the ring holds, in order.
+std::string ringText(const CircularBuffer& ring);
+
 // A socket listening on 127.0.0.1 (port 0) that never accepts: connects
 // succeed through the kernel's backlog and nothing is ever answered.
 class SilentListener {

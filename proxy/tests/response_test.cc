@@ -15,20 +15,8 @@
 
 namespace {
 
-// Copies up to n bytes of text (from at) into the ring, as one socket read would.
-size_t feed(DaemonChannel& c, const std::string& text, size_t at, size_t n) {
-    CircularBuffer& ring = c.responseRing;
-    size_t take = std::min({n, text.size() - at, static_cast<size_t>(ring.room())});
-    std::memcpy(ring.data + ring.writeIndex, text.data() + at, take);
-    ring.added(static_cast<PRInt32>(take));
-    return take;
-}
-
-std::string ringText(const CircularBuffer& ring) {
-    std::string out;
-    for (PRInt32 i = 0; i < ring.count; ++i) out += ring.data[(ring.readIndex + i) % ring.size];
-    return out;
-}
+using pumpkit::feedRing;
+using pumpkit::ringText;
 
 // The facts a parse leaves, for comparing a whole and a bytewise run.
 struct Outcome {
@@ -66,10 +54,10 @@ Outcome parse(const std::string& response, bool head, bool bytewise) {
     int status = 0;
     size_t at = 0;
     while (status == 0 && at < response.size()) {
-        at += feed(c, response, at, bytewise ? 1 : response.size());
+        at += feedRing(c, response, at, bytewise ? 1 : response.size());
         status = c.parseResponse(headers, reason);
     }
-    if (status > 0) feed(c, response, at, response.size());  // the body bytes that follow
+    if (status > 0) feedRing(c, response, at, response.size());  // the body bytes that follow
     Outcome o;
     o.status = status;
     o.reason = reason ? reason : "(null)";
@@ -214,7 +202,7 @@ TEST(ParseResponse, CannedResponses) {
 TEST(ParseResponse, WithoutHeaderListCopiesNothing) {
     DaemonChannel c(DaemonId(1), pumpkit::loopback(1), 0, "h:1");
     std::string r = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\n";
-    feed(c, r, 0, r.size());
+    feedRing(c, r, 0, r.size());
     const char* reason = nullptr;
     EXPECT_EQ(c.parseResponse(nullptr, reason), 200);
     EXPECT_EQ(c.persistent, 0);
@@ -236,7 +224,7 @@ Dechunked dechunk(const std::string& body, size_t readSize, size_t writeSize, in
     // Padding in a header field puts the body at any ring position.
     std::string h = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Pad: " + std::string(
         static_cast<size_t>(ringStart), 'p') + "\r\n\r\n";
-    feed(c, h, 0, h.size());
+    feedRing(c, h, 0, h.size());
     const char* reason;
     pblock* headers = INTpblock_create(11);
     EXPECT_EQ(c.parseResponse(headers, reason), 200);
@@ -244,7 +232,7 @@ Dechunked dechunk(const std::string& body, size_t readSize, size_t writeSize, in
     Dechunked out;
     size_t at = 0;
     for (int guard = 0; guard < 10000000; ++guard) {
-        if (c.canRead && at < body.size()) at += feed(c, body, at, readSize);
+        if (c.canRead && at < body.size()) at += feedRing(c, body, at, readSize);
         if (c.responseRing.count && c.responseRing.writeIndex < c.responseRing.readIndex) out.wrapped = true;
         for (;;) {
             c.unchunk();
@@ -256,7 +244,7 @@ Dechunked dechunk(const std::string& body, size_t readSize, size_t writeSize, in
         }
         if (c.chunkState == kChunkComplete || c.chunkState == kChunkBroken || (at >= body.size() && c.responseRing.count == 0)) break;
     }
-    while (at < body.size()) at += feed(c, body, at, body.size());  // what follows the body, unread so far
+    while (at < body.size()) at += feedRing(c, body, at, body.size());  // what follows the body, unread so far
     out.left = ringText(c.responseRing);
     out.state = c.chunkState;
     out.canRead = c.canRead;
@@ -359,7 +347,7 @@ TEST(Unchunk, BrokenFramingStopsTheBody) {
 TEST(Unchunk, NotChunkedDoesNothing) {
     DaemonChannel c(DaemonId(1), pumpkit::loopback(1), 0, "h:1");
     std::string r = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n5\r\nabc";
-    feed(c, r, 0, r.size());
+    feedRing(c, r, 0, r.size());
     const char* reason;
     ASSERT_EQ(c.parseResponse(nullptr, reason), 200);
     c.unchunk();

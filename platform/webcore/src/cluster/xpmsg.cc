@@ -125,6 +125,8 @@ extern "C" int XP_InitStringDatabase(const char* dir, const char* file) {
             line += static_cast<char>(c);
         }
     }
+    // A last line without its line feed loses its CR all the same.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     take(line);
     std::fclose(f);
     return 0;

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -153,8 +154,19 @@ bool matchFlat(sv s, sv p) {
     return pi == p.size();
 }
 
-bool match(sv s, sv p) {
-    if (!hasGroup(p)) return matchFlat(s, p);
+// Every pattern that matching a grouped pattern reaches is the text after one
+// position of the original pattern (an alternative's rest followed by what
+// follows its group), and every text a suffix of the original text. Pairs
+// known not to match are remembered, so each pair is tried once and the time
+// stays polynomial however the groups and stars nest.
+struct Memo {
+    size_t textSize;
+    std::unordered_map<std::string, std::vector<bool>> failed;  // pattern -> text offsets
+};
+
+bool match(sv s, sv p, Memo& memo);
+
+bool matchGroups(sv s, sv p, Memo& memo) {
     while (!p.empty()) {
         switch (p[0]) {
         case '*': {
@@ -163,7 +175,7 @@ bool match(sv s, sv p) {
             sv rest = p.substr(k);
             if (rest.empty()) return true;
             for (size_t i = 0; i <= s.size(); ++i)
-                if (match(s.substr(i), rest)) return true;
+                if (match(s.substr(i), rest, memo)) return true;
             return false;
         }
         case '?':
@@ -184,7 +196,7 @@ bool match(sv s, sv p) {
             for (sv alt : alternatives(p.substr(1, close - 1))) {
                 std::string q(alt);
                 q.append(rest);
-                if (match(s, q)) return true;
+                if (match(s, q, memo)) return true;
             }
             return false;
         }
@@ -201,6 +213,22 @@ bool match(sv s, sv p) {
         }
     }
     return s.empty();
+}
+
+bool match(sv s, sv p, Memo& memo) {
+    if (!hasGroup(p)) return matchFlat(s, p);
+    std::vector<bool>& failed = memo.failed[std::string(p)];
+    if (failed.empty()) failed.resize(memo.textSize + 1);
+    size_t at = memo.textSize - s.size();
+    if (failed[at]) return false;
+    if (matchGroups(s, p, memo)) return true;
+    failed[at] = true;  // references into the map stay valid as it grows
+    return false;
+}
+
+bool match(sv s, sv p) {
+    Memo memo{s.size(), {}};
+    return match(s, p, memo);
 }
 
 // Index of the first '~' outside groups and sets, or npos.

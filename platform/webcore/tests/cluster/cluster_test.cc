@@ -28,7 +28,8 @@ TEST(MessageDatabase, LanguagesFallbackAndFormatChecks) {
                       "cgiadmin:en:20=%s %d %s\n"            // wrong: built-in text
                       "cgiadmin:en:1=%s\n"                   // a plain title may carry none
                       "broken line\n"
-                      "other:en:3=Other text\r\n");
+                      "other:en:3=Other text\r\n"
+                      "other:en:4=Last line\r");            // CR LF cut short by the end of the file
     testing::internal::CaptureStderr();
     ASSERT_EQ(XP_InitStringDatabase(d.path().c_str(), "m.db"), 0);
     std::string err = testing::internal::GetCapturedStderr();
@@ -41,6 +42,7 @@ TEST(MessageDatabase, LanguagesFallbackAndFormatChecks) {
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "en", 20), "%s %s: %s<BR>\n");
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "en", 1), "Missing REQUEST_METHOD");
     EXPECT_STREQ(XP_GetStringFromDatabase("other", "en", 3), "Other text");
+    EXPECT_STREQ(XP_GetStringFromDatabase("other", "en", 4), "Last line");
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "en", 12), "Updated the product list %s<BR>\n");
     EXPECT_STREQ(XP_GetStringFromDatabase("none", "en", 4), "");
     EXPECT_EQ(XP_InitStringDatabase(d.path().c_str(), "missing.db"), -1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kxapi.h"
 
 namespace {
@@ -94,6 +96,19 @@ TEST(ShexpCmp, Table) {
         SCOPED_TRACE(std::string(c.str) + " vs " + c.exp);
         EXPECT_EQ(INTshexp_cmp(c.str, c.exp), c.want);
     }
+}
+
+// Stars inside and between groups: every way of splitting the text among
+// them is the same few pattern positions, tried once each, so a text that
+// almost matches is answered instead of being searched for ever.
+TEST(ShexpCmp, NestedGroupsAndStars) {
+    std::string exp;
+    for (int i = 0; i < 12; ++i) exp += "*(*(a|b))";
+    exp += "c";
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "ab";
+    EXPECT_EQ(INTshexp_cmp(text.c_str(), exp.c_str()), 1);
+    EXPECT_EQ(INTshexp_cmp((text + "c").c_str(), exp.c_str()), 0);
 }
 
 TEST(ShexpValid, InvalidNoWildcardOrFirstWildcardIndex) {
