@@ -118,7 +118,10 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     }
     kxtest::Process started({I + "/bin/startserv"});
     ASSERT_TRUE(kxtest::waitForPort(port, std::chrono::seconds(10)));
-    std::string pidText = readFile(I + "/logs/pid");
+    // The core writes its pid file after binding its listeners (and before it serves).
+    std::string pidText;
+    for (int i = 0; i < 200 && (pidText = readFile(I + "/logs/pid")).find('\n') == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(std::to_string(started.pid()), pidText.substr(0, pidText.find('\n')));
     EXPECT_EQ(0u, request(port, "GET", "/").find("HTTP/1.1 200 "));
     EXPECT_EQ(0u, request(port, "GET", "/index.html").find("HTTP/1.1 200 "));

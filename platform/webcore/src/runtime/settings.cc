@@ -56,6 +56,7 @@ bool Settings::applyStandIns(std::string& err) {
         {"KxIOTimeout", &ioTimeoutSec, 1, 3600},
         {"KxKeepAliveTimeout", &keepAliveTimeoutSec, 1, 3600},
         {"KxMaxHeaderSize", &maxHeaderSize, 1024, 1 << 20},
+        {"KxCgiTimeout", &cgiTimeoutSec, 1, 86400},
     };
     for (const auto& k : knobs) {
         auto it = values.find(k.name);
