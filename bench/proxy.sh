@@ -59,7 +59,9 @@ waitport "$bport"
 
 # Our front.
 oport=$(freeport)
-scripts/write-instance.sh "$root/ours" "$oport" front >/dev/null
+# As many requests at once as wrk keeps open (the default, 16, is the old
+# worker count the load test's bound on backend connections rests on).
+KX_EXTRA_SETTINGS="KxMaxRequests 64" scripts/write-instance.sh "$root/ours" "$oport" front >/dev/null
 cat >>"$root/ours/config/init.conf" <<CONF
 Init fn=load-modules shlib="$build/lib/libferrow.so" funcs="init-ferrow,check-ferrow,service-ferrow"
 Init fn=init-ferrow

@@ -2,7 +2,8 @@
 # Static-file benchmark: tesvadd against nginx (4 workers) on loopback, same
 # 1 KB file, each server pinned to the same 4 CPUs and wrk to 4 others.
 #   bench/static.sh            build/ must hold tesvadd (./test.sh or cmake --build build)
-#   DURATION=10s CONNS=64 WORKERS=16 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's)
+#   DURATION=10s CONNS=64 WORKERS=4 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's;
+#   KxMaxRequests is set to CONNS)
 #   ROUNDS=5 bench/static.sh   (default 3 rounds, each measuring both servers in turn)
 # Prints, as medians of the rounds, both rates, p99 latencies, CPU time and
 # voluntary context switches per request (from /proc, every thread of each
@@ -25,7 +26,8 @@ wait_port() { for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$
 
 # Our instance.
 kx_port=$(free_port)
-KX_EXTRA_SETTINGS="${WORKERS:+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
+KX_EXTRA_SETTINGS="KxMaxRequests $conns${WORKERS:+
+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
 head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.html"
 taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
 kx_pid=$!

@@ -181,6 +181,7 @@ private:
     std::mutex inboxMutex_;
     std::vector<Connection*> inbox_;  // connections other threads accepted for this one
     std::atomic<int64_t> oldest_{0};   // when the first pending connection became ready (0: none)
+    std::atomic<int> running_{0};      // active_, for the other threads to read
     std::vector<Listener*> listeners_;
     int idleTimeoutSec_;
     SchedulerSet::OnFatal onFatal_;
@@ -406,6 +407,7 @@ void Scheduler::startTask(Connection* c) {
     t->keep = false;
     c->phase = 2;
     ++active_;
+    running_.store(active_, std::memory_order_relaxed);
     t->fiber->start(&Scheduler::taskEntry, t);
     wake(t);
 }
@@ -414,16 +416,20 @@ void Scheduler::finish(Task* t) {
     Connection* c = t->conn;
     t->conn = nullptr;
     --active_;
+    running_.store(active_, std::memory_order_relaxed);
     shared_->active.fetch_sub(1);
     freeTasks_.push_back(t);
     if (t->keep && !drainSeen_ && !isStopping()) park(c);
     else closeConn(c);
     // The freed place goes to the oldest ready connection waiting elsewhere
-    // when this thread has none, or when that one has waited too long.
+    // when that one has waited too long, or when its thread serves nothing
+    // (and so frees no place itself); a thread whose own requests run takes
+    // up its waiting connections as they end, without being woken.
     int64_t since = 0;
     if (Scheduler* other = oldestElsewhere(since)) {
-        int64_t mine = oldest_.load();
-        if (pending_.empty() || (monoNow() - since > kStarveNs && since < mine)) {
+        int64_t mine = pending_.empty() ? INT64_MAX : oldest_.load();
+        bool starved = monoNow() - since > kStarveNs || other->running_.load(std::memory_order_relaxed) == 0;
+        if (starved && since < mine) {
             other->poke();
             return;
         }
