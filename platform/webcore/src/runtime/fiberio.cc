@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "kxexport.h"
 #include "runtime/fiber.h"
@@ -412,15 +413,33 @@ KX_EXPORT PRStatus PR_Sleep(PRIntervalTime ticks) { return kxcore::ioSleep(ticks
 KX_EXPORT PRStatus PR_Close(PRFileDesc* fd) { return kxcore::ioClose(fd); }
 
 #ifdef KX_FIBER_CHECKS
-// Checked builds count the locks each thread holds, so that a fiber that
-// would suspend while holding one stops the server at once.
+// Checked builds count the core's and the plug-ins' locks each thread holds,
+// so that a fiber that would suspend while holding one stops the server at
+// once. NSPR's and NSS's own locking is left out: those libraries pair their
+// locks through paths that do not all pass here, and they never suspend a
+// fiber (README.md).
+namespace {
+
+bool calledByPlatform(void* caller) {
+    Dl_info info{};
+    if (!dladdr(caller, &info) || !info.dli_fname) return false;
+    const char* base = std::strrchr(info.dli_fname, '/');
+    base = base ? base + 1 : info.dli_fname;
+    for (const char* lib : {"libnspr4", "libplc4", "libplds4", "libnss3", "libssl3", "libsmime3", "libnssutil3",
+                            "libsoftokn3", "libfreebl", "libnssdbm3", "libnsssysinit"})
+        if (std::strncmp(base, lib, std::strlen(lib)) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 KX_EXPORT void PR_Lock(PRLock* lock) {
     kxcore::nspr().lock(lock);
-    ++kxcore::heldLocks();
+    if (!calledByPlatform(__builtin_return_address(0))) ++kxcore::heldLocks();
 }
 
 KX_EXPORT PRStatus PR_Unlock(PRLock* lock) {
-    --kxcore::heldLocks();
+    if (!calledByPlatform(__builtin_return_address(0))) --kxcore::heldLocks();
     return kxcore::nspr().unlock(lock);
 }
 #endif

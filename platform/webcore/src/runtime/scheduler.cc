@@ -111,6 +111,7 @@ public:
     }
     ~Scheduler() {
         if (thread_.joinable()) thread_.join();
+        for (Task* t : tasks_) delete t->fiber;
         for (Connection* c : inbox_) closeConnection(c);  // handed over after this thread ended
         for (Task* t : tasks_) delete t;
         if (ep_ >= 0) ::close(ep_);

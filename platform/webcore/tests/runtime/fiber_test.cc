@@ -119,8 +119,9 @@ TEST(Fibers, StartFailsWhenThePluginsWaitsWouldReachNsprItself) {
     // functions: a plug-in's waits would block their thread.
     kxtest::TesvaddInstance inst("fibercheck");
     inst.write();
-    auto r = kxtest::run({"/usr/bin/env", "LD_PRELOAD=libnspr4.so", kxtest::TesvaddInstance::tesvaddPath(), "-d",
-                          inst.configDir()},
+    // (AddressSanitizer builds: its runtime need not come first for this.)
+    auto r = kxtest::run({"/usr/bin/env", "LD_PRELOAD=libnspr4.so", "ASAN_OPTIONS=verify_asan_link_order=0",
+                          kxtest::TesvaddInstance::tesvaddPath(), "-d", inst.configDir()},
                          "", {}, 20s);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot wait on fibers: PR_Poll resolves to"), std::string::npos) << r.err;
