@@ -16,6 +16,7 @@
 #include "identity/identity.h"
 #include "runtime/accesslog.h"
 #include "runtime/errlog.h"
+#include "runtime/fiberio.h"
 #include "runtime/funcs.h"
 #include "runtime/listener.h"
 #include "runtime/objconf.h"
@@ -170,6 +171,11 @@ bool startInstance(const std::string& configDirArg, Instance& inst, std::string&
         return false;
     }
     if (!openLogs(inst, err)) return false;
+    std::string why;
+    if (!waitsReachCore(why)) {
+        err = "the plug-in interface cannot wait on fibers: " + why;
+        return false;
+    }
     INTbrontal_atrestart(noRestartCallback, nullptr);
     raiseDescriptorLimit();
     if (!tlsStart(configDir, settings().nssDatabase, err)) return false;
