@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,21 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using kxtest::readFile;
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-kxtest::RunResult driver(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {env("PROVISION_JAVA"), "-Xcheck:jni",
-                                     "-Djava.library.path=" + ptest::installedKit() + "/lib",
-                                     "-cp", env("PROVISION_JAR"),
-                                     "lumetra.kiv.installer.core.installConfig"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    kxtest::RunResult r = kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
-    r.out = ptest::withoutSignalNotices(r.out);
-    return r;
-}
+kxtest::RunResult driver(const std::vector<std::string>& args) { return ptest::runInstallerDriver(args); }
 
 kxtest::RunResult curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"/usr/bin/curl", "-s", "-i", "--max-time", "30"};
@@ -50,19 +35,6 @@ kxtest::RunResult curl(const std::vector<std::string>& args) {
 }
 
 std::string statusOf(const std::string& r) { return r.substr(0, r.find("\r\n")); }
-
-std::vector<long> statusField(pid_t pid, const std::string& name) {
-    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    std::vector<long> out;
-    while (std::getline(in, line))
-        if (line.compare(0, name.size(), name) == 0) {
-            std::istringstream fields(line.substr(name.size()));
-            long v;
-            while (fields >> v) out.push_back(v);
-        }
-    return out;
-}
 
 void chownTree(const std::string& path, uid_t uid, gid_t gid) {
     ::lchown(path.c_str(), uid, gid);
@@ -117,10 +89,10 @@ TEST(AdminServerConsole, CreatedConsoleEndToEnd) {
     kxtest::Process server({R + "/bin/tesvadd", "-d", A + "/config"}, opts);
     ASSERT_TRUE(kxtest::waitForPort(adminPort, std::chrono::seconds(20))) << readFile(R + "/admin.err");
     // Listening comes before the switch; serving after it.
-    for (int i = 0; i < 200 && statusField(server.pid(), "Uid:") != std::vector<long>(4, pw->pw_uid); ++i)
+    for (int i = 0; i < 200 && kxtest::procStatusNumbers(server.pid(), "Uid:") != std::vector<long>(4, pw->pw_uid); ++i)
         ::usleep(50000);
-    EXPECT_EQ(std::vector<long>(4, pw->pw_uid), statusField(server.pid(), "Uid:"));
-    EXPECT_EQ(std::vector<long>(4, pw->pw_gid), statusField(server.pid(), "Gid:"));
+    EXPECT_EQ(std::vector<long>(4, pw->pw_uid), kxtest::procStatusNumbers(server.pid(), "Uid:"));
+    EXPECT_EQ(std::vector<long>(4, pw->pw_gid), kxtest::procStatusNumbers(server.pid(), "Gid:"));
 
     const std::string base = "http://127.0.0.1:" + std::to_string(adminPort);
     const std::string frameset = base + "/https-inst1/class-" + klass + "/hostdeck?vsid=https-inst1";

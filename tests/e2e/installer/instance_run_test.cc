@@ -20,21 +20,7 @@ namespace {
 
 using kxtest::readFile;
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-kxtest::RunResult driver(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {env("PROVISION_JAVA"), "-Xcheck:jni",
-                                     "-Djava.library.path=" + ptest::installedKit() + "/lib",
-                                     "-cp", env("PROVISION_JAR"),
-                                     "lumetra.kiv.installer.core.installConfig"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    kxtest::RunResult r = kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
-    r.out = ptest::withoutSignalNotices(r.out);
-    return r;
-}
+kxtest::RunResult driver(const std::vector<std::string>& args) { return ptest::runInstallerDriver(args); }
 
 std::string request(int port, const std::string& method, const std::string& path,
                     const std::string& body = "") {

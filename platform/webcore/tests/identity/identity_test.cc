@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,20 +22,6 @@ namespace {
 using kxtest::readFile;
 
 constexpr char kUser[] = "daemon";
-
-// The tab-separated fields of one line of /proc/<pid>/status ("Uid:", "Gid:", "Groups:").
-std::vector<long> statusField(pid_t pid, const std::string& name) {
-    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    std::vector<long> out;
-    while (std::getline(in, line)) {
-        if (line.compare(0, name.size(), name) != 0) continue;
-        std::istringstream fields(line.substr(name.size()));
-        long v;
-        while (fields >> v) out.push_back(v);
-    }
-    return out;
-}
 
 // A free port below 1024 on 127.0.0.1, or 0.
 int freeLowPort() {
@@ -75,12 +60,12 @@ TEST_F(ServiceUser, ServesAsTheServiceUserAfterBinding) {
     ASSERT_NE(nullptr, pw);
     const pid_t pid = inst_.process()->pid();
     const long uid = pw->pw_uid, gid = pw->pw_gid;
-    EXPECT_EQ(std::vector<long>({uid, uid, uid, uid}), statusField(pid, "Uid:"));
-    EXPECT_EQ(std::vector<long>({gid, gid, gid, gid}), statusField(pid, "Gid:"));
+    EXPECT_EQ(std::vector<long>({uid, uid, uid, uid}), kxtest::procStatusNumbers(pid, "Uid:"));
+    EXPECT_EQ(std::vector<long>({gid, gid, gid, gid}), kxtest::procStatusNumbers(pid, "Gid:"));
     int n = 64;
     std::vector<gid_t> groups(n);
     ASSERT_GE(getgrouplist(kUser, pw->pw_gid, groups.data(), &n), 0);
-    std::vector<long> want(groups.begin(), groups.begin() + n), got = statusField(pid, "Groups:");
+    std::vector<long> want(groups.begin(), groups.begin() + n), got = kxtest::procStatusNumbers(pid, "Groups:");
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(want, got);
