@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "identity/identity.h"
 #include "runtime/core.h"
@@ -33,6 +35,48 @@ struct AccessLog {
 
 std::mutex gMutex;
 std::map<std::string, std::shared_ptr<AccessLog>> gLogs;
+
+// Writes all of data to fd; O_APPEND puts each write at the end whole.
+void writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Whole lines held by one scheduler thread, per log, in the order written.
+constexpr size_t kBufferLimit = 64 * 1024;
+
+struct LineBuffer {
+    std::vector<std::pair<std::shared_ptr<AccessLog>, std::string>> logs;
+    size_t bytes = 0;
+
+    void add(const std::shared_ptr<AccessLog>& log, const std::string& line) {
+        std::string* buf = nullptr;
+        for (auto& [l, b] : logs)
+            if (l == log) buf = &b;
+        if (!buf) {
+            logs.emplace_back(log, std::string());
+            buf = &logs.back().second;
+        }
+        buf->append(line);
+        bytes += line.size();
+        if (bytes >= kBufferLimit) flush();
+    }
+    void flush() {
+        if (bytes == 0) return;
+        for (auto& [l, b] : logs) {
+            writeAll(l->fd, b.data(), b.size());
+            b.clear();
+        }
+        bytes = 0;
+    }
+};
+
+thread_local LineBuffer* tBuffer = nullptr;
 
 std::string lookup(const std::string& token, Session* sn, Request* rq) {
     if (token == "SYSDATE") return logTime();
@@ -108,9 +152,27 @@ void writeAccessLines(Session* sn, Request* rq) {
         }
         if (!log) continue;
         std::string line = formatAccessLine(log->format, sn, rq) + "\n";
-        ssize_t n = ::write(log->fd, line.data(), line.size());
-        (void)n;
+        if (tBuffer) tBuffer->add(log, line);
+        else writeAll(log->fd, line.data(), line.size());
     }
+}
+
+AccessLineBuffering::AccessLineBuffering() {
+    if (!tBuffer) {
+        tBuffer = new LineBuffer;
+        owner_ = true;
+    }
+}
+
+AccessLineBuffering::~AccessLineBuffering() {
+    if (!owner_) return;
+    tBuffer->flush();
+    delete tBuffer;
+    tBuffer = nullptr;
+}
+
+void flushAccessLines() {
+    if (tBuffer) tBuffer->flush();
 }
 
 void closeAccessLogs() {

@@ -14,7 +14,25 @@ bool defineAccessLog(const std::string& name, const std::string& path, const std
                      std::string& err);
 bool accessLogDefined(const std::string& name);
 // Writes the lines flex-log asked for, unless an AddLog directive aborted.
+// On a thread that holds an AccessLineBuffering the lines are buffered;
+// elsewhere each line is written at once.
 void writeAccessLines(Session* sn, Request* rq);
+
+// While alive, the calling thread's access lines are held in a buffer of
+// whole lines, written when it reaches 64 KiB, at flushAccessLines() and when
+// this object ends. Nested objects on one thread share the outer buffer.
+class AccessLineBuffering {
+public:
+    AccessLineBuffering();
+    ~AccessLineBuffering();
+    AccessLineBuffering(const AccessLineBuffering&) = delete;
+    AccessLineBuffering& operator=(const AccessLineBuffering&) = delete;
+
+private:
+    bool owner_ = false;
+};
+// Writes the calling thread's buffered lines (nothing when it buffers none).
+void flushAccessLines();
 // Closes every access log.
 void closeAccessLogs();
 // Expands a flex format for one request (exposed for tests).

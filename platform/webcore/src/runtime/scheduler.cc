@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/accesslog.h"
 #include "runtime/fiber.h"
 #include "runtime/fiberio.h"
 #include "runtime/settings.h"
@@ -643,6 +644,9 @@ void Scheduler::beginDrain() {
 
 void Scheduler::run() {
     tScheduler = this;
+    // Access lines are held per thread and written in whole lines before the
+    // thread waits with no fiber to run, and at the end (drain or stop).
+    AccessLineBuffering accessLines;
     epoll_event evs[kEventBatch];
     nextSweep_ = std::chrono::steady_clock::now() + kSweepEvery;
     for (;;) {
@@ -657,6 +661,7 @@ void Scheduler::run() {
         }
         if (draining_.load(std::memory_order_relaxed) && !drainSeen_) beginDrain();
         if (drainSeen_ && open_ == 0 && active_ == 0) break;
+        flushAccessLines();
         int n = epoll_wait(ep_, evs, kEventBatch, timeoutMs());
         if (n < 0 && errno != EINTR) {
             onFatal_(std::string("scheduler wait failed: ") + std::strerror(errno));
