@@ -80,6 +80,7 @@ TEST(ObjConf, Faults) {
         "<Object name=a>\nService fn=x\n",                    // unclosed
         "<Object>\n</Object>\n",                              // no name
         "<Object name=a>\nService fn=\"x\n</Object>\n",       // open quote
+        "<Objectname=a>\nService fn=x\n</Object>\n",         // no blank after <Object
     };
     for (const char* text : bad) {
         std::vector<ObjTemplate> objs;
