@@ -14,7 +14,7 @@ PACKAGES=(
   # peers and tools the tests run against
   libnss3-tools openssl curl wrk apache2 apache2-utils nginx libnginx-mod-http-echo haproxy
   socat netcat-openbsd softhsm2 opensc xmlstarlet iso-codes
-  faketime
+  faketime tzdata
   e2fsprogs util-linux python3 perl libxml2-utils shellcheck dash strace ldap-utils iproute2
   chromium
 )

@@ -112,14 +112,15 @@ void indexPage(const Deck& d, const char* query) {
     const std::string vsid = uriEscape(readVsid(d, query));
     const std::string self = d.self;
     std::printf("<HTML>\n<HEAD>\n<TITLE>%s</TITLE>\n", htmlEscape(pageTitle(d)).c_str());
-    std::fputs("<SCRIPT LANGUAGE=\"JavaScript\">\n"
-               "top.curTab = 0;\n"
-               "top.tabSet = 1;\n"
-               "var agent = navigator.userAgent.toLowerCase();\n"
-               "top.isWindows = (agent.indexOf(\"win\") != -1 || agent.indexOf(\"16bit\") != -1) ? 1 : 0;\n"
-               "top.isIE = (agent.indexOf(\"msie\") != -1);\n"
-               "</SCRIPT>\n</HEAD>\n",
-               stdout);
+    std::fputs(R"js(<SCRIPT LANGUAGE="JavaScript">
+top.curTab = 0;
+top.tabSet = 1;
+var agent = navigator.userAgent.toLowerCase();
+top.isWindows = (agent.indexOf("win") != -1 || agent.indexOf("16bit") != -1) ? 1 : 0;
+top.isIE = (agent.indexOf("msie") != -1);
+</SCRIPT>
+</HEAD>
+)js", stdout);
     std::string tabs = self + "?tabs" + uriEscape(suffix);
     std::string options = self + "?options%2b" + uriEscape(cats[0]->id);
     std::string content = self + "?msgs";
@@ -128,12 +129,15 @@ void indexPage(const Deck& d, const char* query) {
         options += "%26vsid=" + vsid;
         content += "%26vsid=" + vsid;
     }
-    std::printf("<FRAMESET ROWS=\"110,*\" FRAMEBORDER=\"no\" BORDER=0 FRAMESPACING=0>\n"
-                "  <FRAME NAME=\"tabs\" SRC=\"%s\" SCROLLING=\"no\" NORESIZE MARGINWIDTH=0 MARGINHEIGHT=0>\n"
-                "  <FRAMESET COLS=\"165,*\" FRAMEBORDER=\"no\" BORDER=0 FRAMESPACING=0>\n"
-                "    <FRAME NAME=\"options\" SRC=\"%s\" MARGINWIDTH=16 MARGINHEIGHT=16>\n"
-                "    <FRAME NAME=\"content\" SRC=\"%s\" MARGINWIDTH=16 MARGINHEIGHT=16>\n"
-                "  </FRAMESET>\n</FRAMESET>\n</HTML>\n",
+    std::printf(R"html(<FRAMESET ROWS="110,*" FRAMEBORDER="no" BORDER=0 FRAMESPACING=0>
+  <FRAME NAME="tabs" SRC="%s" SCROLLING="no" NORESIZE MARGINWIDTH=0 MARGINHEIGHT=0>
+  <FRAMESET COLS="165,*" FRAMEBORDER="no" BORDER=0 FRAMESPACING=0>
+    <FRAME NAME="options" SRC="%s" MARGINWIDTH=16 MARGINHEIGHT=16>
+    <FRAME NAME="content" SRC="%s" MARGINWIDTH=16 MARGINHEIGHT=16>
+  </FRAMESET>
+</FRAMESET>
+</HTML>
+)html",
                 htmlEscape(tabs).c_str(), htmlEscape(options).c_str(), htmlEscape(content).c_str());
     admin::endProcess(0);
 }
@@ -150,14 +154,18 @@ void tabsFrame(const Deck& d, const char* query) {
                                                : admin::classIds(xml, 512);
 
     std::string openTabTail = d.perServer ? " + \"%26vsid=" + jsStringEscape(uriEscape(vsid)) + " \"" : "";
-    std::printf("<HTML>\n<HEAD>\n<TITLE>Tab Frame</TITLE>\n<SCRIPT LANGUAGE=\"JavaScript\">\n"
-                "function changeServer(select) {\n"
-                "  parent.location = select.options[select.selectedIndex].value;\n"
-                "}\n"
-                "function openTab(id, link) {\n"
-                "  parent.options.location = \"%s?options%%2b\" + link%s;\n"
-                "  parent.curTab = id;\n"
-                "}\n",
+    std::printf(R"js(<HTML>
+<HEAD>
+<TITLE>Tab Frame</TITLE>
+<SCRIPT LANGUAGE="JavaScript">
+function changeServer(select) {
+  parent.location = select.options[select.selectedIndex].value;
+}
+function openTab(id, link) {
+  parent.options.location = "%s?options%%2b" + link%s;
+  parent.curTab = id;
+}
+)js",
                 d.self, openTabTail.c_str());
     // tabArray is global so that the tabs' click handlers can read it.
     std::fputs("var tabArray;\nfunction printTabs() {\n  tabArray = new Array();\n", stdout);
@@ -165,64 +173,62 @@ void tabsFrame(const Deck& d, const char* query) {
         std::printf("  tabArray[%zu] = new Array(3);\n  tabArray[%zu][1] = \"%s\";\n  tabArray[%zu][2] = \"%s\";\n", i, i,
                     jsStringEscape(cats[i]->label).c_str(), i, jsStringEscape(cats[i]->id).c_str());
     std::printf("  var tabs = %zu;\n  var endTab = %zu;\n", ncats, ncats);
-    std::fputs(
-        "  var multiplier = top.isWindows ? 11 : 8;\n"
-        "  var avail = top.isIE ? document.body.clientWidth : window.innerWidth;\n"
-        "  function tabWidth(i) {\n"
-        "    var n = tabArray[i][1].length;\n"
-        "    if (tabArray[i][1].indexOf(\" &amp;\") != -1) n -= 4;\n"
-        "    return n * multiplier + 10;\n"
-        "  }\n"
-        "  var start = 0, end = endTab;\n"
-        "  for (var set = 1; set <= parent.tabSet; set++) {\n"
-        "    if (set > 1) start = end;\n"
-        "    if (start >= endTab) { start = end = endTab; break; }\n"
-        "    var used = 0;\n"
-        "    end = endTab;\n"
-        "    for (var i = start; i < endTab; i++) {\n"
-        "      if (used + tabWidth(i) > avail) {\n"
-        "        end = (used + 30 > avail && i - 1 > start) ? i - 1 : i;\n"
-        "        if (end <= start) end = start + 1;\n"
-        "        break;\n"
-        "      }\n"
-        "      used += tabWidth(i);\n"
-        "    }\n"
-        "  }\n"
-        "  var html = '<TABLE BORDER=0 CELLSPACING=0 CELLPADDING=0><TR>';\n"
-        "  if (start > 0)\n"
-        "    html += '<TD><A HREF=\"javascript:void(0)\" onClick=\"parent.tabSet--; location.reload(); return false;\"'\n"
-        "         + ' onMouseOver=\"window.status=\\'Back\\'; return true;\"><IMG SRC=\"../icons/prev.gif\" BORDER=0"
-        " ALT=\"Back\"></A></TD>';\n"
-        "  for (var t = start; t < end; t++) {\n"
-        "    if (t == parent.curTab) {\n"
-        "      html += '<TD><IMG SRC=\"../icons/lgLeftTab.gif\" WIDTH=13 HEIGHT=22 BORDER=0></TD>'\n"
-        "           + '<TD BGCOLOR=\"#cccccc\" NOWRAP><FONT COLOR=\"black\"><B>' + tabArray[t][1] + '</B></FONT></TD>'\n"
-        "           + '<TD><IMG SRC=\"../icons/lgRightTab.gif\" WIDTH=13 HEIGHT=22 BORDER=0></TD>';\n"
-        "    } else {\n"
-        "      html += '<TD><IMG SRC=\"../icons/dgLeftTab.gif\" WIDTH=13 HEIGHT=22 BORDER=0></TD>'\n"
-        "           + '<TD BGCOLOR=\"#999999\" NOWRAP><A HREF=\"javascript:void(0)\" onClick=\"openTab(' + t\n"
-        "           + ', tabArray[' + t + '][2]); location.reload(); return false;\" STYLE=\"text-decoration:none\">'\n"
-        "           + '<FONT COLOR=\"white\"><B>' + tabArray[t][1] + '</B></FONT></A></TD>'\n"
-        "           + '<TD><IMG SRC=\"../icons/dgRightTab.gif\" WIDTH=13 HEIGHT=22 BORDER=0></TD>';\n"
-        "    }\n"
-        "  }\n"
-        "  if (end < endTab)\n"
-        "    html += '<TD><A HREF=\"javascript:void(0)\" onClick=\"parent.tabSet++; location.reload(); return false;\"'\n"
-        "         + ' onMouseOver=\"window.status=\\'More\\'; return true;\"><IMG SRC=\"../icons/next.gif\" BORDER=0"
-        " ALT=\"More\"></A></TD>';\n"
-        "  html += '</TR></TABLE>';\n"
-        "  document.write(html);\n"
-        "}\n"
-        "window.onresize = function() { parent.tabSet = 1; location.reload(); };\n"
-        "</SCRIPT>\n</HEAD>\n",
-        stdout);
-    std::fputs("<BODY BGCOLOR=\"#666699\" TEXT=\"white\" LINK=\"white\" VLINK=\"white\" MARGINWIDTH=0 MARGINHEIGHT=0>\n"
-               "<FORM NAME=\"nav\">\n<TABLE WIDTH=\"100%\" BORDER=0 CELLSPACING=0 CELLPADDING=2>\n"
-               "<TR BGCOLOR=\"#666699\">\n"
-               " <TD NOWRAP><FONT FACE=\"PrimaSans BT, Verdana, sans-serif\" COLOR=\"white\">"
-               "<B>Corvane<SUP><SMALL>TM</SMALL></SUP> Application Server</B> Release 1.0</FONT></TD>\n"
-               " <TD ALIGN=\"right\" NOWRAP>\n",
-               stdout);
+    std::fputs(R"js(  var multiplier = top.isWindows ? 11 : 8;
+  var avail = top.isIE ? document.body.clientWidth : window.innerWidth;
+  function tabWidth(i) {
+    var n = tabArray[i][1].length;
+    if (tabArray[i][1].indexOf(" &amp;") != -1) n -= 4;
+    return n * multiplier + 10;
+  }
+  var start = 0, end = endTab;
+  for (var set = 1; set <= parent.tabSet; set++) {
+    if (set > 1) start = end;
+    if (start >= endTab) { start = end = endTab; break; }
+    var used = 0;
+    end = endTab;
+    for (var i = start; i < endTab; i++) {
+      if (used + tabWidth(i) > avail) {
+        end = (used + 30 > avail && i - 1 > start) ? i - 1 : i;
+        if (end <= start) end = start + 1;
+        break;
+      }
+      used += tabWidth(i);
+    }
+  }
+  var html = '<TABLE BORDER=0 CELLSPACING=0 CELLPADDING=0><TR>';
+  if (start > 0)
+    html += '<TD><A HREF="javascript:void(0)" onClick="parent.tabSet--; location.reload(); return false;"'
+         + ' onMouseOver="window.status=\'Back\'; return true;"><IMG SRC="../icons/prev.gif" BORDER=0 ALT="Back"></A></TD>';
+  for (var t = start; t < end; t++) {
+    if (t == parent.curTab) {
+      html += '<TD><IMG SRC="../icons/lgLeftTab.gif" WIDTH=13 HEIGHT=22 BORDER=0></TD>'
+           + '<TD BGCOLOR="#cccccc" NOWRAP><FONT COLOR="black"><B>' + tabArray[t][1] + '</B></FONT></TD>'
+           + '<TD><IMG SRC="../icons/lgRightTab.gif" WIDTH=13 HEIGHT=22 BORDER=0></TD>';
+    } else {
+      html += '<TD><IMG SRC="../icons/dgLeftTab.gif" WIDTH=13 HEIGHT=22 BORDER=0></TD>'
+           + '<TD BGCOLOR="#999999" NOWRAP><A HREF="javascript:void(0)" onClick="openTab(' + t
+           + ', tabArray[' + t + '][2]); location.reload(); return false;" STYLE="text-decoration:none">'
+           + '<FONT COLOR="white"><B>' + tabArray[t][1] + '</B></FONT></A></TD>'
+           + '<TD><IMG SRC="../icons/dgRightTab.gif" WIDTH=13 HEIGHT=22 BORDER=0></TD>';
+    }
+  }
+  if (end < endTab)
+    html += '<TD><A HREF="javascript:void(0)" onClick="parent.tabSet++; location.reload(); return false;"'
+         + ' onMouseOver="window.status=\'More\'; return true;"><IMG SRC="../icons/next.gif" BORDER=0 ALT="More"></A></TD>';
+  html += '</TR></TABLE>';
+  document.write(html);
+}
+window.onresize = function() { parent.tabSet = 1; location.reload(); };
+</SCRIPT>
+</HEAD>
+)js", stdout);
+    std::fputs(R"html(<BODY BGCOLOR="#666699" TEXT="white" LINK="white" VLINK="white" MARGINWIDTH=0 MARGINHEIGHT=0>
+<FORM NAME="nav">
+<TABLE WIDTH="100%" BORDER=0 CELLSPACING=0 CELLPADDING=2>
+<TR BGCOLOR="#666699">
+ <TD NOWRAP><FONT FACE="PrimaSans BT, Verdana, sans-serif" COLOR="white"><B>Corvane<SUP><SMALL>TM</SMALL></SUP> Application Server</B> Release 1.0</FONT></TD>
+ <TD ALIGN="right" NOWRAP>
+)html", stdout);
     std::printf("  <INPUT TYPE=\"button\" NAME=\"sInst\" VALUE=\"%s\" onClick=\"top.location='../bin/index';\">\n",
                 htmlEscape(sn).c_str());
     if (d.perServer)

@@ -12,6 +12,7 @@
 
 #include "backups_impl.h"
 #include "confined.h"
+#include "messages.h"
 #include "unique_fd.h"
 
 namespace bk {

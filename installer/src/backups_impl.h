@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "provision.h"
+#include "backups.h"
 
 namespace bk {
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "provision.h"
+#include "config_store.h"
+#include "fileops.h"
+#include "messages.h"
 #include "writer_util.h"
 
 using namespace provision_detail;

@@ -81,12 +81,25 @@ UniqueFd openParent(const std::string& path, std::string* name) {
     return UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-int openFile(const std::string& path, int flags, mode_t mode) {
-    if (!below(path)) return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+namespace {
+
+// One operation on path: `plain` with the whole path when it is not below the confining
+// directory, else `at` with its parent's descriptor and its last component.
+template <typename Plain, typename At>
+int onEntry(const std::string& path, Plain plain, At at) {
+    if (!below(path)) return plain(path.c_str());
     std::string name;
     UniqueFd parent = walkToParent(path, &name);
     if (!parent.ok()) return -1;
-    return ::openat(parent.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return at(parent.get(), name.c_str());
+}
+
+}  // namespace
+
+int openFile(const std::string& path, int flags, mode_t mode) {
+    return onEntry(
+        path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); },
+        [&](int dir, const char* name) { return ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
 }
 
 UniqueFd openDirectory(const std::string& path) {
@@ -100,11 +113,9 @@ UniqueFd openDirectory(const std::string& path) {
 }
 
 int statEntry(const std::string& path, struct stat* st) {
-    if (!below(path)) return ::lstat(path.c_str(), st);
-    std::string name;
-    UniqueFd parent = walkToParent(path, &name);
-    if (!parent.ok()) return -1;
-    return ::fstatat(parent.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+    return onEntry(
+        path, [&](const char* p) { return ::lstat(p, st); },
+        [&](int dir, const char* name) { return ::fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW); });
 }
 
 int statPath(const std::string& path, struct stat* st) {
@@ -113,35 +124,27 @@ int statPath(const std::string& path, struct stat* st) {
 }
 
 int makeDirectory(const std::string& path, mode_t mode) {
-    if (!below(path)) return ::mkdir(path.c_str(), mode);
-    std::string name;
-    UniqueFd parent = walkToParent(path, &name);
-    if (!parent.ok()) return -1;
-    return ::mkdirat(parent.get(), name.c_str(), mode);
+    return onEntry(
+        path, [&](const char* p) { return ::mkdir(p, mode); },
+        [&](int dir, const char* name) { return ::mkdirat(dir, name, mode); });
 }
 
 int removeDirectory(const std::string& path) {
-    if (!below(path)) return ::rmdir(path.c_str());
-    std::string name;
-    UniqueFd parent = walkToParent(path, &name);
-    if (!parent.ok()) return -1;
-    return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    return onEntry(
+        path, [](const char* p) { return ::rmdir(p); },
+        [](int dir, const char* name) { return ::unlinkat(dir, name, AT_REMOVEDIR); });
 }
 
 int removeFile(const std::string& path) {
-    if (!below(path)) return ::unlink(path.c_str());
-    std::string name;
-    UniqueFd parent = walkToParent(path, &name);
-    if (!parent.ok()) return -1;
-    return ::unlinkat(parent.get(), name.c_str(), 0);
+    return onEntry(
+        path, [](const char* p) { return ::unlink(p); },
+        [](int dir, const char* name) { return ::unlinkat(dir, name, 0); });
 }
 
 int chownEntry(const std::string& path, uid_t uid, gid_t gid) {
-    if (!below(path)) return ::lchown(path.c_str(), uid, gid);
-    std::string name;
-    UniqueFd parent = walkToParent(path, &name);
-    if (!parent.ok()) return -1;
-    return ::fchownat(parent.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    return onEntry(
+        path, [&](const char* p) { return ::lchown(p, uid, gid); },
+        [&](int dir, const char* name) { return ::fchownat(dir, name, uid, gid, AT_SYMLINK_NOFOLLOW); });
 }
 
 int renameEntry(const std::string& from, const std::string& to) {

@@ -19,15 +19,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "backups.h"
 #include "confined.h"
+#include "creation.h"
+#include "encodings.h"
+#include "fileops.h"
+#include "messages.h"
 #include "out_file.h"
-#include "provision.h"
+#include "record.h"
 #include "unique_fd.h"
 #include "writer_util.h"
+#include "writers.h"
 
 using namespace provision_detail;
 
@@ -194,10 +202,11 @@ Scripts scripts_for(const server_config_s* r, const std::string& dir) {
     return s;
 }
 
-// A backups tree that is discarded without writing unless done() is called.
+// The backups tree of a creation: loaded by open(), written by done(), and discarded
+// without writing when the creation ends before done().
 class TreeHolder {
 public:
-    explicit TreeHolder(ADM_bkTree* tree) : tree_(tree) {}
+    TreeHolder() = default;
     ~TreeHolder() {
         if (tree_) {
             tree_->state = 1;  // unchanged: released without writing the index
@@ -207,26 +216,49 @@ public:
     TreeHolder(const TreeHolder&) = delete;
     TreeHolder& operator=(const TreeHolder&) = delete;
     ADM_bkTree* get() const { return tree_; }
-    int done() {
+
+    // Creates the empty index and loads it as a writable tree.
+    char* open(const server_config_s* r, const std::string& index) {
+        int fd = confined::openFile(index, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        if (fd < 0 || close(fd) != 0) return write_failure(index, errno);
+        tree_ = instADM_bk_initTree(r->server_root, index.c_str(), 0);
+        if (!tree_) return get_resource_string_icu(rBundle, "ERR_CREATE_BACKUP_TREE");
+        return nullptr;
+    }
+    // Writes the index and releases the tree.
+    char* done() {
         ADM_bkTree* t = tree_;
         tree_ = nullptr;
-        return instADM_bk_done(t);
+        if (instADM_bk_done(t) != 0) return get_resource_string_icu(rBundle, "ERR_CREATE_BACKUP_TREE");
+        return nullptr;
     }
 
 private:
-    ADM_bkTree* tree_;
+    ADM_bkTree* tree_ = nullptr;
 };
 
-// Creates the empty index and loads it as a writable tree (null with *err set).
-ADM_bkTree* open_backups(const server_config_s* r, const std::string& index, char** err) {
-    int fd = confined::openFile(index, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (fd < 0 || close(fd) != 0) {
-        *err = write_failure(index, errno);
-        return nullptr;
+// One step of a creation: null to go on, or the text that ends the creation.
+using Step = std::function<char*()>;
+
+// Runs the steps in order; the first text ends the run and is its result. The driver's
+// ScopedBundle closes the creation bundle on every exit, so no step closes it itself.
+char* run_steps(std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+        if (char* err = step()) return err;
     }
-    ADM_bkTree* tree = instADM_bk_initTree(r->server_root, index.c_str(), 0);
-    if (!tree) *err = get_resource_string_icu(rBundle, "ERR_CREATE_BACKUP_TREE");
-    return tree;
+    return nullptr;
+}
+
+// The final mode walk over one of the server's trees.
+char* chmod_tree_step(const std::string& dir) {
+    if (chmodConfigDir(dir.c_str()) != 0) return get_resource_string_icu(rBundle, "ERR_CHMOD_CONFIG");
+    return nullptr;
+}
+
+// As root, the whole server directory goes to the service user (result not consulted).
+void give_tree(const std::string& dir, const char* user) {
+    User u;
+    if (geteuid() == 0 && find_user(user, u)) recursive_chown(dir.c_str(), u.uid, u.gid);
 }
 
 struct Copy {
@@ -259,6 +291,18 @@ char* write_text_file(const std::string& path, const std::string& text) {
     if (!out.open(path)) return write_failure(path, errno);
     out.write(text);
     if (int err = out.finish()) return write_failure(path, err);
+    return nullptr;
+}
+
+// The administrator password file "name:{SHA}digest", no line end.
+char* write_admpw(const server_config_s* r, const std::string& path) {
+    OutFile out;
+    if (!out.open(path)) return get_resource_string_icu(rBundle, "ERR_CREATE_ADMPW");
+    char* encoded = https_sha1_pw_enc(r->admin_password);
+    if (!encoded) return get_resource_string_icu(rBundle, "ERR_CREATE_ADMPW");
+    out.print("%s:%s", str(r->admin_name).c_str(), encoded);
+    std::free(encoded);
+    if (int e = out.finish()) return write_failure(path, e);
     return nullptr;
 }
 
@@ -323,184 +367,167 @@ char* icu_error_string(char* text) {
 char* installServer(server_config_s* r, int) {
     ScopedBundle bundle(rBundle, r->server_root, kHttpconfPackage);
     if (r->installing_pkgs[0] == 0 && r->create_instance == 0) return nullptr;
-    if (char* err = sanity_check(r, 0)) return icu_error_string(err);
+    // Everything below the domain root is reached without following a link.
+    confined::ConfinedRoot confine(str(r->domain_root));
 
     const std::string I = instance_dir(r);
     const std::string id = str(r->server_id);
     const std::string cfg = "/config/", bk = "/config/backup/";
-    if (char* err = check_lengths(
-            I,
-            {"/applications/lifecycle-modules", cfg + "generated." + id + ".acl.tmpXXXXXX",
-             cfg + "genwork." + id + ".acl.tmpXXXXXX", cfg + id + "-obj.conf"},
-            {{id + ".acl", cfg + "genwork." + id + ".acl", I + cfg + "generated." + id + ".acl"},
-             {"init.conf", bk + "init.conf", I + cfg + "init.conf"},
-             {"obj.conf", bk + "obj.conf", I + cfg + "obj.conf"},
-             {id + "-obj.conf", bk + id + "-obj.conf", I + cfg + id + "-obj.conf"},
-             {"server.xml", bk + "server.xml", I + cfg + "server.xml"},
-             {"tarnwell-acc.xml", bk + "tarnwell-acc.xml", I + cfg + "tarnwell-acc.xml"},
-             {"keyfile", bk + "keyfile", I + cfg + "keyfile"}})) {
-        return icu_error_string(err);
-    }
-    // Everything below the domain root is reached without following a link.
-    confined::ConfinedRoot confine(str(r->domain_root));
-
-    // Step 4: the instance directory; only a directory made here is given to the user.
-    {
-        bool made = false;
-        UniqueFd fd;
-        if (char* err = ensure_directory(I, 0755, &made, &fd)) return icu_error_string(err);
-        if (made) {
-            if (char* err = give_directory(fd.get(), I, r->user)) {
+    TreeHolder tree;
+    char* err = run_steps({
+        [&] { return sanity_check(r, 0); },
+        [&] {
+            return check_lengths(
+                I,
+                {"/applications/lifecycle-modules", cfg + "generated." + id + ".acl.tmpXXXXXX",
+                 cfg + "genwork." + id + ".acl.tmpXXXXXX", cfg + id + "-obj.conf"},
+                {{id + ".acl", cfg + "genwork." + id + ".acl", I + cfg + "generated." + id + ".acl"},
+                 {"init.conf", bk + "init.conf", I + cfg + "init.conf"},
+                 {"obj.conf", bk + "obj.conf", I + cfg + "obj.conf"},
+                 {id + "-obj.conf", bk + id + "-obj.conf", I + cfg + id + "-obj.conf"},
+                 {"server.xml", bk + "server.xml", I + cfg + "server.xml"},
+                 {"tarnwell-acc.xml", bk + "tarnwell-acc.xml", I + cfg + "tarnwell-acc.xml"},
+                 {"keyfile", bk + "keyfile", I + cfg + "keyfile"}});
+        },
+        // Step 4: the instance directory; only a directory made here is given to the user.
+        [&]() -> char* {
+            bool made = false;
+            UniqueFd fd;
+            if (char* e = ensure_directory(I, 0755, &made, &fd)) return e;
+            if (!made) return nullptr;
+            char* e = give_directory(fd.get(), I, r->user);
+            if (e) {
                 fd.close();
                 confined::removeDirectory(I);
-                return icu_error_string(err);
             }
-        }
-    }
-    const struct {
-        const char* rel;
-        mode_t mode;
-    } dirs[] = {{"/config", 0700},       {"/config/backup", 0700},
-                {"/logs", 0755},         {"/lib", 0755},
-                {"/bin", 0755},          {"/applications", 0755},
-                {"/applications/j2ee-apps", 0755}, {"/applications/j2ee-modules", 0755},
-                {"/applications/lifecycle-modules", 0755}};
-    for (const auto& d : dirs) {
-        if (char* err = ensure_directory(I + d.rel, d.mode)) return icu_error_string(err);
-    }
-
-    if (char* err = make_scripts(scripts_for(r, I))) return icu_error_string(err);
-    if (char* err = chownlogs(I.c_str(), r->user)) return icu_error_string(err);
-
-    char* err = nullptr;
-    TreeHolder tree(open_backups(r, I + "/config/backup/backups.conf", &err));
-    if (!tree.get()) return icu_error_string(err);
-
-    for (auto writer : {create_brontal, create_obj, create_serverXmlWithTemplate,
-                        create_appClientXmlWithTemplate}) {
-        if ((err = writer(r, tree.get()))) return icu_error_string(err);
-    }
-    if ((err = chownacl(I.c_str(), r->server_id, r->user))) return icu_error_string(err);
-    if ((err = copy_files(r, I, {{"certmap.conf", "config/certmap.conf"}}))) return icu_error_string(err);
-    if ((err = write_dbswitch(r, I))) return icu_error_string(err);
-    if ((err = copy_files(r, I,
-                          {{"mime.types", "config/mime.types"},
-                           {"mime.types", "config/backup/mime.types"},
-                           {"default-web.xml", "config/default-web.xml"},
-                           {"login.conf", "config/login.conf"},
-                           {"server.policy", "config/server.policy"},
-                           {"keyfile", "config/keyfile"},
-                           {"keyfile", "config/backup/keyfile"}}))) {
-        return icu_error_string(err);
-    }
-    if ((err = register_keyfile(tree.get(), I, (I + "/config/keyfile\n").c_str()))) {
-        return icu_error_string(err);
-    }
-    if ((err = make_homepage(r))) return icu_error_string(err);
-    if (tree.done() != 0) return icu_error_string(get_resource_string_icu(rBundle, "ERR_CREATE_BACKUP_TREE"));
-
-    for (const char* tree_dir : {"/config", "/applications"}) {
-        if (chmodConfigDir((I + tree_dir).c_str()) != 0) {
-            return icu_error_string(get_resource_string_icu(rBundle, "ERR_CHMOD_CONFIG"));
-        }
-    }
-    User u;
-    if (geteuid() == 0 && find_user(r->user, u)) recursive_chown(I.c_str(), u.uid, u.gid);
+            return e;
+        },
+        [&]() -> char* {
+            const struct {
+                const char* rel;
+                mode_t mode;
+            } dirs[] = {{"/config", 0700},       {"/config/backup", 0700},
+                        {"/logs", 0755},         {"/lib", 0755},
+                        {"/bin", 0755},          {"/applications", 0755},
+                        {"/applications/j2ee-apps", 0755}, {"/applications/j2ee-modules", 0755},
+                        {"/applications/lifecycle-modules", 0755}};
+            for (const auto& d : dirs) {
+                if (char* e = ensure_directory(I + d.rel, d.mode)) return e;
+            }
+            return nullptr;
+        },
+        [&] { return make_scripts(scripts_for(r, I)); },
+        [&] { return chownlogs(I.c_str(), r->user); },
+        [&] { return tree.open(r, I + "/config/backup/backups.conf"); },
+        [&] { return create_brontal(r, tree.get()); },
+        [&] { return create_obj(r, tree.get()); },
+        [&] { return create_serverXmlWithTemplate(r, tree.get()); },
+        [&] { return create_appClientXmlWithTemplate(r, tree.get()); },
+        [&] { return chownacl(I.c_str(), r->server_id, r->user); },
+        [&] { return copy_files(r, I, {{"certmap.conf", "config/certmap.conf"}}); },
+        [&] { return write_dbswitch(r, I); },
+        [&] {
+            return copy_files(r, I,
+                              {{"mime.types", "config/mime.types"},
+                               {"mime.types", "config/backup/mime.types"},
+                               {"default-web.xml", "config/default-web.xml"},
+                               {"login.conf", "config/login.conf"},
+                               {"server.policy", "config/server.policy"},
+                               {"keyfile", "config/keyfile"},
+                               {"keyfile", "config/backup/keyfile"}});
+        },
+        [&] { return register_keyfile(tree.get(), I, (I + "/config/keyfile\n").c_str()); },
+        [&] { return make_homepage(r); },
+        [&] { return tree.done(); },
+        [&] { return chmod_tree_step(I + "/config"); },
+        [&] { return chmod_tree_step(I + "/applications"); },
+    });
+    if (err) return err;
+    give_tree(I, r->user);
     return nullptr;
 }
 
 char* installAdmin(server_config_s* r) {
     ScopedBundle bundle(rBundle, r->server_root, kHttpconfPackage);
     if (r->installed_pkgs[0] != 0) return nullptr;
-    if (char* err = sanity_check(r, 0)) return icu_error_string(err);
+    // Everything below the domain root is reached without following a link.
+    confined::ConfinedRoot confine(str(r->domain_root));
 
     const std::string D = str(r->domain_root);
     const std::string A = admin_dir(r);
     const std::string cfg = "/config/", bk = "/config/backup/";
-    if (char* err = check_lengths(
-            A,
-            {cfg + "generated.admin-server.acl.tmpXXXXXX", cfg + "genwork.admin-server.acl.tmpXXXXXX",
-             bk + "obj.conf.template", cfg + "pbooksearchprefs.conf", cfg + "admin-denymsg.html"},
-            {{"admin-server.acl", cfg + "genwork.admin-server.acl", A + cfg + "generated.admin-server.acl"},
-             {"init.conf", bk + "init.conf", A + cfg + "init.conf"},
-             {"obj.conf", bk + "obj.conf", A + cfg + "obj.conf"},
-             {"userclass.obj.conf", bk + "userclass.obj.conf", A + cfg + "userclass.obj.conf"},
-             {"server.xml", bk + "server.xml", A + cfg + "server.xml"},
-             {"keyfile", bk + "keyfile", "config/keyfile"}})) {
-        return icu_error_string(err);
-    }
-
-    if (char* err = create_domain_directory(r->domain_root, r->user, 0)) return icu_error_string(err);
-    // Everything below the domain root is reached without following a link.
-    confined::ConfinedRoot confine(D);
-    for (const auto& d : {std::make_pair("", 0755), std::make_pair("/config", 0700),
-                          std::make_pair("/config/backup", 0700)}) {
-        if (char* err = ensure_directory(A + d.first, static_cast<mode_t>(d.second))) {
-            return icu_error_string(err);
-        }
-    }
-    char* err = nullptr;
-    if ((err = copy_files(r, A, {{"certmap.conf", "config/certmap.conf"}}))) return icu_error_string(err);
-    if ((err = write_dbswitch(r, A))) return icu_error_string(err);
-    for (const char* d : {"/logs", "/bin"}) {
-        if ((err = ensure_directory(A + d, 0755))) return icu_error_string(err);
-    }
-    if ((err = make_scripts(scripts_for(r, A)))) return icu_error_string(err);
-    if ((err = chownlogs(A.c_str(), r->user))) return icu_error_string(err);
-
-    {
-        const std::string path = D + "/admin-server/config/admpw";
-        OutFile out;
-        if (!out.open(path)) return icu_error_string(get_resource_string_icu(rBundle, "ERR_CREATE_ADMPW"));
-        char* encoded = https_sha1_pw_enc(r->admin_password);
-        if (!encoded) return icu_error_string(get_resource_string_icu(rBundle, "ERR_CREATE_ADMPW"));
-        out.print("%s:%s", str(r->admin_name).c_str(), encoded);
-        std::free(encoded);
-        if (int e = out.finish()) return icu_error_string(write_failure(path, e));
-    }
-
-    TreeHolder tree(open_backups(r, D + "/admin-server/config/backup/backups.conf", &err));
-    if (!tree.get()) return icu_error_string(err);
-    for (auto writer : {create_admin_brontal, create_admin_obj, create_userclass_obj,
-                        create_admin_serverXmlWithTemplate}) {
-        if ((err = writer(r, tree.get()))) return icu_error_string(err);
-    }
-    if ((err = chownacl(A.c_str(), r->server_id, r->user))) return icu_error_string(err);
-    if ((err = create_admin_denymsg((A + "/config/admin-denymsg.html").c_str()))) {
-        return icu_error_string(err);
-    }
-    if ((err = copy_files(r, A,
-                          {{"obj.conf.template", "config/backup/obj.conf.template"},
-                           {"template.acl", "config/backup/template.acl"},
-                           {"mime.types", "config/mime.types"},
-                           {"mime.types", "config/backup/mime.types"},
-                           {"pbook.conf", "config/pbook.conf"},
-                           {"pbook-language.conf", "config/pbook-language.conf"},
-                           {"pbook-orgperson.conf", "config/pbook-orgperson.conf"},
-                           {"pbookfilter.conf", "config/pbookfilter.conf"},
-                           {"pbooksearchprefs.conf", "config/pbooksearchprefs.conf"}}))) {
-        return icu_error_string(err);
-    }
-    if ((err = write_text_file(A + "/config/schedulerd.conf",
-                               "ConfFile " + A + "/config/scheduler.conf\nDir /tmp\nStatus on\n"))) {
-        return icu_error_string(err);
-    }
-    if ((err = write_text_file(A + "/config/scheduler.conf", "\n"))) return icu_error_string(err);
-    if ((err = copy_files(r, A,
-                          {{"default-web.xml", "config/default-web.xml"},
-                           {"login.conf", "config/login.conf"},
-                           {"server.policy.admin", "config/server.policy"},
-                           {"keyfile", "config/keyfile"},
-                           {"keyfile", "config/backup/keyfile"}}))) {
-        return icu_error_string(err);
-    }
-    if ((err = register_keyfile(tree.get(), A, "config/keyfile\n"))) return icu_error_string(err);
-    if ((err = make_homepage(r))) return icu_error_string(err);
-    if (tree.done() != 0) return icu_error_string(get_resource_string_icu(rBundle, "ERR_CREATE_BACKUP_TREE"));
-    if (chmodConfigDir((A + "/config").c_str()) != 0) {
-        return icu_error_string(get_resource_string_icu(rBundle, "ERR_CHMOD_CONFIG"));
-    }
-    User u;
-    if (geteuid() == 0 && find_user(r->user, u)) recursive_chown(A.c_str(), u.uid, u.gid);
+    TreeHolder tree;
+    char* err = run_steps({
+        [&] { return sanity_check(r, 0); },
+        [&] {
+            return check_lengths(
+                A,
+                {cfg + "generated.admin-server.acl.tmpXXXXXX", cfg + "genwork.admin-server.acl.tmpXXXXXX",
+                 bk + "obj.conf.template", cfg + "pbooksearchprefs.conf", cfg + "admin-denymsg.html"},
+                {{"admin-server.acl", cfg + "genwork.admin-server.acl", A + cfg + "generated.admin-server.acl"},
+                 {"init.conf", bk + "init.conf", A + cfg + "init.conf"},
+                 {"obj.conf", bk + "obj.conf", A + cfg + "obj.conf"},
+                 {"userclass.obj.conf", bk + "userclass.obj.conf", A + cfg + "userclass.obj.conf"},
+                 {"server.xml", bk + "server.xml", A + cfg + "server.xml"},
+                 {"keyfile", bk + "keyfile", "config/keyfile"}});
+        },
+        [&] { return create_domain_directory(r->domain_root, r->user, 0); },
+        [&]() -> char* {
+            for (const auto& d : {std::make_pair("", 0755), std::make_pair("/config", 0700),
+                                  std::make_pair("/config/backup", 0700)}) {
+                if (char* e = ensure_directory(A + d.first, static_cast<mode_t>(d.second))) return e;
+            }
+            return nullptr;
+        },
+        [&] { return copy_files(r, A, {{"certmap.conf", "config/certmap.conf"}}); },
+        [&] { return write_dbswitch(r, A); },
+        [&]() -> char* {
+            for (const char* d : {"/logs", "/bin"}) {
+                if (char* e = ensure_directory(A + d, 0755)) return e;
+            }
+            return nullptr;
+        },
+        [&] { return make_scripts(scripts_for(r, A)); },
+        [&] { return chownlogs(A.c_str(), r->user); },
+        [&] { return write_admpw(r, D + "/admin-server/config/admpw"); },
+        [&] { return tree.open(r, D + "/admin-server/config/backup/backups.conf"); },
+        [&] { return create_admin_brontal(r, tree.get()); },
+        [&] { return create_admin_obj(r, tree.get()); },
+        [&] { return create_userclass_obj(r, tree.get()); },
+        [&] { return create_admin_serverXmlWithTemplate(r, tree.get()); },
+        [&] { return chownacl(A.c_str(), r->server_id, r->user); },
+        [&] { return create_admin_denymsg((A + "/config/admin-denymsg.html").c_str()); },
+        [&] {
+            return copy_files(r, A,
+                              {{"obj.conf.template", "config/backup/obj.conf.template"},
+                               {"template.acl", "config/backup/template.acl"},
+                               {"mime.types", "config/mime.types"},
+                               {"mime.types", "config/backup/mime.types"},
+                               {"pbook.conf", "config/pbook.conf"},
+                               {"pbook-language.conf", "config/pbook-language.conf"},
+                               {"pbook-orgperson.conf", "config/pbook-orgperson.conf"},
+                               {"pbookfilter.conf", "config/pbookfilter.conf"},
+                               {"pbooksearchprefs.conf", "config/pbooksearchprefs.conf"}});
+        },
+        [&] {
+            return write_text_file(A + "/config/schedulerd.conf",
+                                   "ConfFile " + A + "/config/scheduler.conf\nDir /tmp\nStatus on\n");
+        },
+        [&] { return write_text_file(A + "/config/scheduler.conf", "\n"); },
+        [&] {
+            return copy_files(r, A,
+                              {{"default-web.xml", "config/default-web.xml"},
+                               {"login.conf", "config/login.conf"},
+                               {"server.policy.admin", "config/server.policy"},
+                               {"keyfile", "config/keyfile"},
+                               {"keyfile", "config/backup/keyfile"}});
+        },
+        [&] { return register_keyfile(tree.get(), A, "config/keyfile\n"); },
+        [&] { return make_homepage(r); },
+        [&] { return tree.done(); },
+        [&] { return chmod_tree_step(A + "/config"); },
+    });
+    if (err) return err;
+    give_tree(A, r->user);
     return nullptr;
 }

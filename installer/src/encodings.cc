@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "encodings.h"
+#include "fileops.h"
 #include "out_file.h"
-#include "provision.h"
 #include "writer_util.h"
 
 using namespace provision_detail;

@@ -1,6 +1,6 @@
 // File-system and user operations: directories with exact modes, copies, the user probe,
 // ownership changes, the configuration mode walk, running a program, the bind probe.
-#include "provision.h"
+#include "fileops.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "confined.h"
+#include "messages.h"
 #include "unique_fd.h"
 
 extern char** environ;

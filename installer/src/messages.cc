@@ -1,6 +1,6 @@
 // Message bundles and error texts: opening the installer's ICU bundles and turning keys
 // into heap UTF-8 texts.
-#include "provision.h"
+#include "messages.h"
 
 #include <cstdlib>
 #include <cstring>

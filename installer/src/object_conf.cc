@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "backups.h"
+#include "fileops.h"
 #include "out_file.h"
-#include "provision.h"
+#include "record.h"
 #include "writer_util.h"
+#include "writers.h"
 
 #ifndef PROVISION_ADMIN_HOST_PATTERN
 #error "PROVISION_ADMIN_HOST_PATTERN must be set by the build"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "confined.h"
-#include "provision.h"
+#include "messages.h"
 
 OutFile::~OutFile() {
     if (stream_) std::fclose(stream_);

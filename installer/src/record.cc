@@ -1,11 +1,14 @@
 // The installation parameter record: defaults, the installed-package flags, the hash of the
 // domain root and the record check run before a creation touches the disk.
-#include "provision.h"
+#include "record.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "fileops.h"
+#include "messages.h"
 
 namespace {
 

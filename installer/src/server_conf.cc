@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "backups.h"
 #include "confined.h"
+#include "messages.h"
 #include "out_file.h"
-#include "provision.h"
+#include "record.h"
 #include "unique_fd.h"
 #include "writer_util.h"
+#include "writers.h"
 
 using namespace provision_detail;
 

@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "provision.h"
+#include "backups.h"
+#include "fileops.h"
+#include "messages.h"
+#include "record.h"
 #include "token_replacer.h"
 #include "writer_util.h"
+#include "writers.h"
 
 using namespace provision_detail;
 

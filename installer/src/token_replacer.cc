@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "confined.h"
-#include "provision.h"
+#include "messages.h"
 
 const char* const TokenReplacer::DEFAULT_TOKEN_DELIMITER = "%%%";
 

@@ -11,6 +11,9 @@
 
 #include "backups_impl.h"
 #include "confined.h"
+#include "fileops.h"
+#include "messages.h"
+#include "versions.h"
 
 namespace {
 

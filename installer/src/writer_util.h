@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "provision.h"
+#include "backups.h"
+#include "fileops.h"
+#include "messages.h"
+#include "record.h"
 
 namespace provision_detail {
 

@@ -215,8 +215,9 @@ KX_EXPORT void close_icu_resource(struct UResourceBundle* b);
 KX_EXPORT int make_conflist(void);
 /* Quiet mode for ADM_pc_* (which print nothing in any case). */
 KX_EXPORT void ADM_pc_quietly(int on);
-/* 1 when the listed init.conf has "Security on" (value case ignored), else
- * 0; *a and *b set to 0 when not NULL. */
+/* 1 when the listed init.conf's last Security line (the one the server
+ * uses) says "Security on" (value case ignored), else 0; *a and *b set to 0
+ * when not NULL. */
 KX_EXPORT int ADM_pc_check_security_http(int which, int* a, int* b);
 /* NSS_Initialize("sql:" + dir, prefix, prefix, "secmod.db", read-only); dir
  * NULL: CONFIG_DIR without its '/'; prefix NULL: "". 0 with errbuf[0] = 0,

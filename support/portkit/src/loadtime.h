@@ -2,13 +2,13 @@
 #ifndef PORTKIT_LOADTIME_H
 #define PORTKIT_LOADTIME_H
 
-// Creates and destroys the process-wide locks (Atomic's counter lock and the
-// time-zone set-up lock) from the library's load and unload functions, so they
-// exist before any user's static initialiser runs.
+// Creates the process-wide locks (Atomic's counter lock and the time-zone set-up
+// lock) from the library's load function, so they exist before any user's static
+// initialiser runs. They are never destroyed: threads may still use them while the
+// process exits, after the library's unload functions have run.
 class PortkitLoadTime {
 public:
     static void load();
-    static void unload();
 };
 
 #endif

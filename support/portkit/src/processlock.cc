@@ -27,7 +27,7 @@ char* copyPath(const char* path) {
 ProcessLock::ProcessLock(const char* path, const int sleepMs, int retries)
     : fd(-1), guard(NULL), name(copyPath(path)),
       sleepTimeout(PR_MillisecondsToInterval(static_cast<PRUint32>(sleepMs))),
-      maxRetries(retries), errorCode(0), holder(NULL) {
+      maxRetries(retries), errorCode(0), holder(NULL), process(::getpid()) {
     guard = new CriticalSection();
     if (name == NULL) {
         errorCode = EINVAL;
@@ -38,6 +38,15 @@ ProcessLock::ProcessLock(const char* path, const int sleepMs, int retries)
 }
 
 ProcessLock::~ProcessLock() {
+    if (!inOwnProcess()) {
+        // A forked child's copy: its guard may be locked by a thread that does not
+        // exist here, and the record lock, if any, is the parent's. Close the child's
+        // descriptor only (that drops no lock of the parent's); the guard is left as
+        // it is, never destroyed while it may be locked.
+        if (fd != -1) ::close(fd);
+        delete[] name;
+        return;
+    }
     if (guard != NULL && fd != -1) {
         if (__atomic_load_n(&holder, __ATOMIC_ACQUIRE) == PR_GetCurrentThread()) {
             // Unlink while the record lock is still ours: a waiter granted the old
@@ -61,6 +70,9 @@ ProcessLock::~ProcessLock() {
     delete guard;
     delete[] name;
 }
+
+// 1 in the process that made the object; 0 in a child forked from it.
+int ProcessLock::inOwnProcess() const { return process == ::getpid(); }
 
 int ProcessLock::lockFile(int cmd) {
     struct flock fl;
@@ -104,7 +116,8 @@ int ProcessLock::reopen() {
 
 PRStatus ProcessLock::acquire(Sleeper& sleeper) {
     // fd is checked under the guard (below): another thread may be reopening it.
-    if (guard == NULL || maxRetries < 1) return PR_FAILURE;
+    // A forked child never waits on the guard it inherited.
+    if (guard == NULL || maxRetries < 1 || !inOwnProcess()) return PR_FAILURE;
     int attempts = 0;
     for (;;) {
         guard->lock();
@@ -142,8 +155,9 @@ PRStatus ProcessLock::release() {
     if (guard == NULL) return PR_FAILURE;
     // Only the holding thread may give the lock back: the guard is its own, and
     // unlocking the file for it would let another process in while it still works.
-    // Checked before fd, which only the guard's holder may read.
-    if (__atomic_load_n(&holder, __ATOMIC_ACQUIRE) != PR_GetCurrentThread()) return PR_FAILURE;
+    // Checked before fd, which only the guard's holder may read. A child forked by
+    // the holding thread sees the same thread pointer, so the process counts too.
+    if (!inOwnProcess() || __atomic_load_n(&holder, __ATOMIC_ACQUIRE) != PR_GetCurrentThread()) return PR_FAILURE;
     if (fd == -1) return PR_FAILURE;
     if (unlockFile() != 0) {
         errorCode = errno;

@@ -42,6 +42,14 @@ public:
     void text(const char* s) {
         while (*s != '\0') put(*s++);
     }
+    // Writes s whole; false (nothing written) when it does not fit the limit.
+    bool whole(const char* s) {
+        size_t n = std::strlen(s);
+        if (n > limit_ - pos_) return false;
+        std::memcpy(buf_ + pos_, s, n);
+        pos_ += n;
+        return true;
+    }
     void number(long long value, int width, char pad) {
         char digits[16];
         convert(digits, value, width, pad);
@@ -70,7 +78,36 @@ CriticalSection* ThreadSafe::_libc_timelock = NULL;
 
 namespace {
 
-// Expands format into out; false when %A or %B meets an out-of-range field.
+// The zone's standard and daylight-saving names, copied once by the zone set-up
+// (before timeZoneInitialized is published) and kept for the life of the process.
+// The C library rewrites its own tzname[] on every local-time conversion, so it is
+// never read afterwards.
+const char* zoneNames[2] = {"", ""};
+
+// The names the zone's current rules use: the tm_zone of local times over the year
+// from now (glibc's tm_zone points to storage that conversions do not rewrite).
+// A zone without daylight saving uses its standard name for both; names the probe
+// does not find come from tzname[] as tzset() left it.
+void copyZoneNames() {
+    const char* found[2] = {NULL, NULL};
+    time_t now = time(NULL);
+    for (int month = 0; month <= 12 && !(found[0] && found[1]); ++month) {
+        time_t at = now + static_cast<time_t>(month) * 30 * 24 * 3600;
+        tm t;
+        if (!localtime_r(&at, &t) || !t.tm_zone) continue;
+        int kind = t.tm_isdst > 0 ? 1 : 0;
+        if (!found[kind]) found[kind] = t.tm_zone;
+    }
+    for (int kind = 0; kind < 2; ++kind)
+        if (!found[kind]) found[kind] = found[1 - kind] ? found[1 - kind] : tzname[kind];
+    for (int kind = 0; kind < 2; ++kind) {
+        char* copy = found[kind] ? strdup(found[kind]) : NULL;
+        if (copy) zoneNames[kind] = copy;
+    }
+}
+
+// Expands format into out; false when %A or %B meets an out-of-range field or a
+// zone name does not fit the output bound.
 bool expand(BoundedWriter& out, const char* format, const tm& t, void (*zoneSetUp)()) {
     for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%') {
@@ -154,7 +191,7 @@ bool expand(BoundedWriter& out, const char* format, const tm& t, void (*zoneSetU
             case 'y': out.number((static_cast<long long>(t.tm_year) + 1900) % 100, 2, '0'); break;
             case 'Z':
                 zoneSetUp();
-                out.text(tzname[t.tm_isdst > 0 ? 1 : 0]);
+                if (!out.whole(zoneNames[t.tm_isdst > 0 ? 1 : 0])) return false;
                 break;
             default: out.put(c); break;  // "%%" and unknown conversions give the character
         }
@@ -181,6 +218,7 @@ void ThreadSafe::initTimeZone() {
     _libc_timelock->lock();
     if (!__atomic_load_n(&timeZoneInitialized, __ATOMIC_RELAXED)) {
         tzset();
+        copyZoneNames();
         __atomic_store_n(&timeZoneInitialized, 1, __ATOMIC_RELEASE);
     }
     _libc_timelock->unlock();
@@ -188,7 +226,7 @@ void ThreadSafe::initTimeZone() {
 
 const char* ThreadSafe::timeZone() {
     initTimeZone();
-    return tzname[1];
+    return zoneNames[1];
 }
 
 int ThreadSafe::CurrentTimeFixedSize(char* buf) {

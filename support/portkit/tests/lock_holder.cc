@@ -3,7 +3,16 @@
 // before the object goes, "destroy" destroys the object while holding it.
 // portkit_lock_holder PATH DIR count COUNTER N: four threads each add 1 to the number
 // in the file COUNTER N times, each step under the lock.
+// portkit_lock_holder PATH DIR fork-holder|fork-holder-release|fork-other: takes the
+// lock on a static object, then a child is forked by the holding thread or by another
+// thread; the child exits normally, destroying its copy ("fork-holder-release": after
+// a release() that must fail). Once the child is gone (within 10 s) the holder creates
+// DIR/held and goes on as "release".
+// Exit status 4: the child hung; 5: the child's release() succeeded; 6: the lock
+// file was gone while the lock was held.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,12 +67,54 @@ int count(const char* path, const char* counter, int rounds) {
     return failures == 0 ? 0 : 1;
 }
 
+void waitForGo(const std::string& dir) {
+    for (int i = 0; i < 3000 && !exists(dir + "/go"); ++i) usleep(10000);
+}
+
+// Forks a child that exits normally (which destroys the static object), after trying
+// release() on its copy when tryRelease is set. Returns the child's status, or 4 when
+// it had not ended after 10 s (it is then killed).
+int forkChild(ProcessLock& lock, bool tryRelease) {
+    pid_t pid = ::fork();
+    if (pid == 0) std::exit(tryRelease && lock.release() == PR_SUCCESS ? 5 : 0);
+    if (pid < 0) return 1;
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return 4;
+}
+
+int holdAcrossFork(const char* path, const std::string& dir, bool byHolder, bool tryRelease) {
+    static ProcessLock lock(path, ProcessLock::DEFAULT_SLEEP_TIMEOUT, ProcessLock::DEFAULT_RETRY_COUNT);
+    Sleeper sleeper;
+    if (!lock.isValid() || lock.acquire(sleeper) != PR_SUCCESS) return 1;
+    int child = 1;
+    if (byHolder) {
+        child = forkChild(lock, tryRelease);
+    } else {
+        std::thread other([&] { child = forkChild(lock, tryRelease); });
+        other.join();
+    }
+    int status = child != 0 ? child : exists(path) ? 0 : 6;
+    touch(dir + "/held");
+    waitForGo(dir);
+    if (lock.release() != PR_SUCCESS && status == 0) status = 1;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[3], "count") == 0) return count(argv[1], argv[4], std::atoi(argv[5]));
+    if (argc == 4 && std::strncmp(argv[3], "fork-", 5) == 0)
+        return holdAcrossFork(argv[1], argv[2], std::strncmp(argv[3], "fork-holder", 11) == 0,
+                              std::strcmp(argv[3], "fork-holder-release") == 0);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PATH DIR release|destroy\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PATH DIR release|destroy|fork-holder[-release]|fork-other\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[2];
@@ -76,7 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     touch(dir + "/held");
-    for (int i = 0; i < 3000 && !exists(dir + "/go"); ++i) usleep(10000);
+    waitForGo(dir);
     if (!destroyHeld && lock->release() != PR_SUCCESS) {
         delete lock;
         return 1;

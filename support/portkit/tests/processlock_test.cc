@@ -193,6 +193,30 @@ TEST(ProcessLock, HolderDestructionKeepsExclusion) {
     EXPECT_EQ(0, newcomer.wait());
 }
 
+// A child forked while the lock is held, by the holding thread or by another one,
+// exits normally and destroys its copy of the object: it neither deletes the
+// parent's lock file nor hangs on the inherited guard, and a third process still
+// has to wait until the parent releases.
+TEST(ProcessLock, ForkedChildLeavesTheParentsLockAlone) {
+    for (const char* mode : {"fork-holder", "fork-holder-release", "fork-other"}) {
+        SCOPED_TRACE(mode);
+        kxtest::TempDir tmp("plock");
+        kxtest::makeDirs(tmp / "a");
+        kxtest::makeDirs(tmp / "c");
+        std::string path = tmp / "lock";
+        Holder parent(path, tmp / "a", mode);
+        ASSERT_TRUE(parent.waitHeld(milliseconds(20000)));
+        EXPECT_TRUE(kxtest::fileExists(path));
+        Holder third(path, tmp / "c", "release");
+        EXPECT_FALSE(third.waitHeld(milliseconds(400))) << "a third process got the lock the parent holds";
+        parent.go();
+        EXPECT_EQ(0, parent.wait()) << "4: the child hung, 5: its release() succeeded, 6: the file was deleted";
+        EXPECT_TRUE(third.waitHeld());
+        third.go();
+        EXPECT_EQ(0, third.wait());
+    }
+}
+
 // Python's fcntl.lockf takes the same whole-file write record lock.
 //   hold PATH DIR: locks PATH, creates DIR/held, waits for DIR/go, exits.
 //   probe PATH: prints "busy" or "free" without waiting.

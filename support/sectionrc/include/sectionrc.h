@@ -39,7 +39,8 @@ public:
     KXSectionRc& operator=(const KXSectionRc&) = delete;
 
     /* Replaces the held pairs by those of section in file. 0 when the section was found
-       and read whole; -1 when the file is unreadable or the section is missing (no
+       and read whole; -1 when the file cannot be opened (the pairs held before stay, as
+       the list is emptied only once the file is open), when the section is missing (no
        pairs held), or at a malformed or over-long body line or a 65,536th pair (the
        pairs before it are kept). Prints nothing. */
     int read_config(const char* file, const char* section);

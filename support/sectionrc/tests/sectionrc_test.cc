@@ -120,7 +120,9 @@ TEST_F(SectionFile, PairLimit) {
 }
 
 TEST_F(SectionFile, UnreadableFiles) {
+    ASSERT_EQ(0, read("[s]\nkept=1\n", "s"));
     EXPECT_EQ(-1, rc.read_config((tmp_ / "missing.rc").c_str(), "s"));
+    EXPECT_STREQ("1", rc.get_value("kept")) << "a file that cannot be opened leaves the pairs held";
     EXPECT_EQ(-1, rc.read_config(tmp_.path().c_str(), "s")) << "a directory";
     EXPECT_EQ(-1, rc.read_config(NULL, "s"));
 }

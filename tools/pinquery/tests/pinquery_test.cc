@@ -173,6 +173,23 @@ TEST_F(PinqueryTest, SecurityNotOnPrintsNothing) {
     }
 }
 
+// A repeated Security setting: the last line counts, as the server reads it.
+TEST_F(PinqueryTest, LastSecurityLineCounts) {
+    makeDatabase(true);
+    writeInitConf("Security off\nServerName x\nSecurity on\n");
+    kxtest::RunResult r = probe();
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("NSS Certificate DB\n", r.out);
+    EXPECT_EQ("", r.err);
+
+    writeInitConf("Security on\nServerName x\nSecurity off\n");
+    corruptDatabase();  // never opened when security is off
+    r = probe();
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+}
+
 TEST_F(PinqueryTest, UnreadableDatabaseIsAFailure) {
     writeInitConf("Security on\n");
     // No database at all.

@@ -72,9 +72,11 @@ int ADM_pc_check_security_http(int, int* a, int* b) {
     if (b) *b = 0;
     const ConfList& c = conflist();
     if (!c.made) return 0;
+    // The last Security line counts, as the server reads a repeated setting.
+    const std::string* security = nullptr;
     for (const auto& [name, value] : c.settings)
-        if (name == "Security") return strcasecmp(value.c_str(), "on") == 0 ? 1 : 0;
-    return 0;
+        if (name == "Security") security = &value;
+    return security && strcasecmp(security->c_str(), "on") == 0 ? 1 : 0;
 }
 
 int NSSInitAdmin(char* errbuf, const char* dir, const char* prefix) {

@@ -5,6 +5,7 @@
 #include <prinrval.h>
 #include <prthread.h>
 #include <prtypes.h>
+#include <sys/types.h>
 
 #include "portkit/crit.h"
 #include "portkit/portkit_export.h"
@@ -18,7 +19,11 @@
    deleted when its object is destroyed, and a ProcessLock re-checks after every granted
    lock that it still holds the file the path names (a plain fcntl locker does not).
    Record locks belong to the process: use one ProcessLock object per path per process.
-   Not copyable. */
+   The lock is held by a thread of the process that made the object. In a child forked
+   from that process (by any thread, the holder included) the inherited copy only
+   closes its descriptor when destroyed: it never deletes the file and never waits on
+   the inherited guard; acquire() and release() fail there. A child makes its own
+   object to lock the file. Not copyable. */
 class PORTKIT_EXPORT ProcessLock {
 public:
     static const int DEFAULT_SLEEP_TIMEOUT = 10;   /* milliseconds */
@@ -29,7 +34,8 @@ public:
     ProcessLock(const char* path, const int sleepMs, int maxRetries);
     /* Deletes the lock file when this process may: when the calling thread holds the
        lock, or when the file lock can be had at once and the path still names the
-       open file. A file another process holds, or one never opened, stays. */
+       open file. A file another process holds, or one never opened, stays; a forked
+       child's copy only closes its descriptor. */
     ~ProcessLock();
     ProcessLock(const ProcessLock&) = delete;
     ProcessLock& operator=(const ProcessLock&) = delete;
@@ -57,7 +63,9 @@ private:
     int maxRetries;
     int errorCode;
     PRThread* holder;  /* the thread holding the lock, NULL when free; accessed atomically */
+    pid_t process;     /* the process that made the object; holder is one of its threads */
 
+    PORTKIT_HIDDEN int inOwnProcess() const;
     PORTKIT_HIDDEN int lockFile(int cmd);
     PORTKIT_HIDDEN int unlockFile();
     PORTKIT_HIDDEN int namesOpenFile() const;

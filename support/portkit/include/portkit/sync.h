@@ -88,7 +88,9 @@ PORTKIT_EXPORT void cs_terminate(void* h);
 
 class PortkitLoadTime;
 
-/* Counters changed under one process-wide lock, created when the library loads.
+/* Counters changed under one process-wide lock, created when the library loads and
+   never destroyed: it lives until the process ends, so threads still counting while
+   the process exits (or the library is unloaded) never use a destroyed lock.
    Every operation returns the value held before the change. The operations are
    atomic against each other, not against plain accesses of the same int. */
 class PORTKIT_EXPORT Atomic {
@@ -102,7 +104,7 @@ public:
 
 private:
     friend class PortkitLoadTime;
-    PORTKIT_HIDDEN static CriticalSection* _lock;  /* made at load, destroyed at unload */
+    PORTKIT_HIDDEN static CriticalSection* _lock;  /* made at load, kept until the process ends */
 };
 
 /* Expiry timer on NSPR interval ticks; tick arithmetic is unsigned 32-bit and wraps.

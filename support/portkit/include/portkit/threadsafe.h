@@ -21,9 +21,11 @@ public:
     static tm* gmtime(const long* t, tm* out);     /* gmtime_r(t, out) */
 
     /* Formats t into buf and returns the characters written before the NUL, or 0 when
-       %A or %B meets an out-of-range field (buf is then undefined). %Z is the zone
-       name for t.tm_isdst (tzname[t.tm_isdst > 0]); %Y outside 1900-2099 is the year
-       in four characters; %a, %b, %h of an out-of-range field give "???". */
+       %A or %B meets an out-of-range field or a zone name does not fit the output
+       bound (buf is then undefined). %Z is the zone's daylight-saving name when
+       t.tm_isdst > 0, else its standard name (see timeZone()); %Y outside 1900-2099
+       is the year in four characters; %a, %b, %h of an out-of-range field give
+       "???". */
     static int strftime(char* buf, const char* format, const tm& t);
 
     /* Writes number in decimal in exactly width characters, right-aligned, padded with
@@ -31,8 +33,11 @@ public:
        (leading digits dropped to fit). No NUL is written. */
     static void strftime_conv(char* buf, int number, int width, char pad);
 
-    /* Runs the one-time zone set-up, then returns tzname[1] (the daylight-saving name,
-       whatever the date). */
+    /* Runs the one-time zone set-up, then returns the daylight-saving name (tzname[1],
+       whatever the date). The set-up copies the zone's two names once, as its current
+       rules give them (a zone without daylight saving has its standard name twice);
+       neither this nor %Z reads the C library's tzname[] afterwards, which every
+       local-time conversion rewrites. The text lives as long as the process. */
     static const char* timeZone();
 
     /* The current time in UTC formatted with standardTimeFormat; 29 characters with
@@ -52,7 +57,7 @@ private:
     friend class PortkitLoadTime;
     PORTKIT_HIDDEN static void initTimeZone();
     PORTKIT_HIDDEN static int timeZoneInitialized;          /* 1 once tzset() ran; accessed atomically */
-    PORTKIT_HIDDEN static CriticalSection* _libc_timelock;  /* made at load, destroyed at unload */
+    PORTKIT_HIDDEN static CriticalSection* _libc_timelock;  /* made at load, kept until the process ends */
 };
 
 #endif
