@@ -16,6 +16,8 @@ bool parseObjConf(const std::string& text, std::vector<ObjTemplate>& out, std::s
     };
     while (std::getline(in, raw)) {
         ++lineNo;
+        // A NUL would cut names and values short where they become C strings.
+        if (raw.find('\0') != std::string::npos) return fail("NUL byte");
         std::string line = trimLine(raw);
         if (line.empty() || line[0] == '#') continue;
         // "<Object" and a blank: a word such as "<Objectname=x>" opens nothing,
