@@ -35,6 +35,7 @@ std::string word(kxfuzz::Input& in, const char* alphabet, size_t max) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kxfuzz::ExitIsAFinding guard;
     kxfuzz::Input in(data, size);
     uint8_t kind = in.byte() % 3, pick = in.byte();
     std::string name = word(in, "abcdefgh", 5), value = word(in, "abcdefghijklmnopqrstuvwxyz0123456789/*.$()|- ", 10);

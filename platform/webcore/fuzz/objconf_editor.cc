@@ -54,7 +54,9 @@ bool addressOf(const std::vector<kxcore::ObjTemplate>& objs, size_t i, int& type
     if (attrs.size() != 1 || (attrs[0].first != "name" && attrs[0].first != "ppath")) return false;
     type = attrs[0].first == "name" ? 1 : 2;
     name = attrs[0].second;
-    if (name.empty() || name.find('\0') != std::string::npos || (type == 2 && name.compare(0, 5, "path=") == 0))
+    // The editors refuse to write a value holding '"', CR or LF (and end the request).
+    if (name.empty() || name.find_first_of(std::string("\"\r\n\0", 4)) != std::string::npos ||
+        (type == 2 && name.compare(0, 5, "path=") == 0))
         return false;
     if (type == 2 && name.size() >= 2 && name.front() == '"' && name.back() == '"') return false;
     for (size_t k = 0; k < objs.size(); ++k)
@@ -76,6 +78,7 @@ std::string word(kxfuzz::Input& in, const char* alphabet, size_t max) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kxfuzz::ExitIsAFinding guard;
     kxfuzz::Input in(data, size);
     std::vector<uint8_t> ops;
     size_t nOps = 1 + in.byte() % 4;
