@@ -78,3 +78,51 @@ bench_cpus() {
     BENCH_FRONT_CPUS=0-$((n - 1)) BENCH_BACKEND_CPUS=0-$((n - 1)) BENCH_CLIENT_CPUS=0-$((n - 1))
   fi
 }
+
+# bench_pids_of PID: PID and its children (nginx's workers), one per line.
+bench_pids_of() {
+  echo "$1"
+  pgrep -P "$1" || true
+}
+
+# bench_snap PID...: "ticks voluntary" for these processes: CPU clock ticks (user and system)
+# and voluntary context switches, summed over every thread, from /proc.
+bench_snap() {
+  local p t=0 v=0 ut st a s
+  for p in "$@"; do
+    [ -r "/proc/$p/stat" ] || continue
+    read -r ut st < <(awk '{print $14, $15}' "/proc/$p/stat")
+    t=$((t + ut + st))
+    for s in /proc/"$p"/task/*/status; do
+      a=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$s" 2>/dev/null || echo 0)
+      v=$((v + ${a:-0}))
+    done
+  done
+  echo "$t $v"
+}
+
+# bench_wrk_measured CPUS URL CONNS SECS PID...: runs wrk against URL and prints one line
+# "requests/s p99_ms cpu_us_per_request voluntary_switches_per_request errors" for the given
+# server processes (errors: 0, or the count of non-2xx answers and socket errors).
+bench_wrk_measured() {
+  local cpus=$1 url=$2 conns=$3 secs=$4 out t0 v0 t1 v1
+  shift 4
+  read -r t0 v0 < <(bench_snap "$@")
+  out=$(taskset -c "$cpus" wrk -t4 -c"$conns" -d"$secs"s --latency "$url" 2>&1)
+  read -r t1 v1 < <(bench_snap "$@")
+  awk -v dt=$((t1 - t0)) -v dv=$((v1 - v0)) -v hz="$(getconf CLK_TCK)" '
+    /requests in/ { req = $1 }
+    /^Requests\/sec/ { rps = $2 }
+    /Non-2xx/ { err += $NF }
+    /Socket errors/ { gsub(/,/, ""); err += $4 + $6 + $8 + $10 }
+    $1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
+                  else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } p99 = v }
+    END { if (req == 0) req = 1
+          printf "%.0f %.2f %.2f %.3f %d\n", rps, p99, dt * 1e6 / hz / req, dv / req, err }' <<<"$out"
+}
+
+# bench_median: the median of the numbers on standard input (one per line or blank-separated).
+bench_median() {
+  tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print 0;
+    else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}

@@ -4,14 +4,19 @@
 # backend; through our front (tesvadd with libferrow); through nginx
 # (proxy_pass with an upstream keepalive pool, 4 workers); through HAProxy
 # (4 threads, http-reuse always). Every front is pinned to the same 4 CPUs,
-# the backend and wrk to others. Prints requests per second, p99 latency and
-# each ratio to ours, then the transfer rate of a 20 MiB file through each.
-#   bench/proxy.sh [seconds]     (default 15)
+# the backend and wrk to others. Prints, as medians of several rounds (each
+# round measures every front once, in turn), requests per second, p99
+# latency, each front's CPU time and voluntary context switches per request
+# (from /proc, every thread of its processes) and the ratios to ours, then
+# the transfer rate of a 20 MiB file through each.
+#   bench/proxy.sh [seconds]     (default 10 per measurement)
+#   ROUNDS=5 bench/proxy.sh      (default 3 rounds)
 . "$(dirname "$0")/lib.sh"
 cd "$BENCH_ROOT" || exit 1
 bench_build tesvadd ferrow
 build=$BENCH_BUILD
-secs=${1:-15}
+secs=${1:-10}
+rounds=${ROUNDS:-3}
 bench_cpus
 front_cpus=$BENCH_FRONT_CPUS backend_cpus=$BENCH_BACKEND_CPUS wrk_cpus=$BENCH_CLIENT_CPUS
 root=$BENCH_WORK
@@ -49,11 +54,14 @@ nginx_conf "$root/backend" "$bport" "server { listen 127.0.0.1:$bport; root $roo
 head -c $((20 << 20)) /dev/urandom >"$root/backend/docs/big.bin"
 taskset -c "$backend_cpus" /usr/sbin/nginx -p "$root/backend" -c "$root/backend/nginx.conf" -g "daemon off;" &
 bench_track $!
+bpid=$!
 waitport "$bport"
 
 # Our front.
 oport=$(freeport)
-KX_EXTRA_SETTINGS="KxWorkerThreads 64" scripts/write-instance.sh "$root/ours" "$oport" front >/dev/null
+# As many requests at once as wrk keeps open (the default, 16, is the old
+# worker count the load test's bound on backend connections rests on).
+KX_EXTRA_SETTINGS="KxMaxRequests 64" scripts/write-instance.sh "$root/ours" "$oport" front >/dev/null
 cat >>"$root/ours/config/init.conf" <<CONF
 Init fn=load-modules shlib="$build/lib/libferrow.so" funcs="init-ferrow,check-ferrow,service-ferrow"
 Init fn=init-ferrow
@@ -67,6 +75,7 @@ Service type=brontal-internal/ferrow fn=service-ferrow servers="127.0.0.1:$bport
 CONF
 taskset -c "$front_cpus" "$build/bin/tesvadd" -d "$root/ours/config" &
 bench_track $!
+opid=$!
 waitport "$oport"
 
 # nginx in front.
@@ -77,6 +86,7 @@ nginx_conf "$root/nginx" "$nport" "upstream backend { server 127.0.0.1:$bport; k
                  proxy_buffering on; } }" 4
 taskset -c "$front_cpus" /usr/sbin/nginx -p "$root/nginx" -c "$root/nginx/nginx.conf" -g "daemon off;" &
 bench_track $!
+npid=$!
 waitport "$nport"
 
 # HAProxy in front.
@@ -99,13 +109,13 @@ backend b
 CONF
 taskset -c "$front_cpus" /usr/sbin/haproxy -f "$root/haproxy.cfg" -db &
 bench_track $!
+hpid=$!
 waitport "$hport"
 
-# wrk: requests/s, p99 in ms, transfer rate in MB/s.
+# wrk (the transfer runs): its whole output.
 measure() {  # port path connections seconds
   taskset -c "$wrk_cpus" wrk -t4 -c"$3" -d"$4"s --latency "http://127.0.0.1:$1$2" 2>&1
 }
-rps() { awk '/^Requests\/sec/ {print $2}'; }
 # A figure only counts when every answer was a success.
 check() {  # name output
   if grep -qE "Non-2xx|Socket errors" <<<"$2"; then
@@ -113,33 +123,44 @@ check() {  # name output
     grep -E "Non-2xx|Socket errors" <<<"$2" >&2
   fi
 }
-p99() {
-  awk '$1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
-        else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } print v }'
-}
 rate() {
   awk '/^Transfer\/sec/ { v = $2; if (v ~ /GB$/) { sub(/GB$/, "", v); v *= 1024 } else if (v ~ /MB$/) { sub(/MB$/, "", v) }
         else if (v ~ /KB$/) { sub(/KB$/, "", v); v /= 1024 } print v }'
 }
 
-declare -A R P T
 names=(direct ours nginx haproxy)
 declare -A PORT=([direct]=$bport [ours]=$oport [nginx]=$nport [haproxy]=$hport)
+declare -A PIDS=([direct]="$(bench_pids_of "$bpid")" [ours]="$opid" [nginx]="$(bench_pids_of "$npid")"
+                 [haproxy]="$(bench_pids_of "$hpid")")
+declare -A R P C V Q T
+for r in $(seq 1 "$rounds"); do
+  declare -A round=()
+  for k in "${!names[@]}"; do
+    n=${names[$(((k + r) % ${#names[@]}))]}
+    # shellcheck disable=SC2086
+    read -r rps p99 cpu vcs err < <(bench_wrk_measured "$wrk_cpus" "http://127.0.0.1:${PORT[$n]}/small" 64 "$secs" ${PIDS[$n]})
+    [ "$err" = 0 ] || echo "bench: $n had $err failed requests in round $r" >&2
+    R[$n]+=" $rps" P[$n]+=" $p99" C[$n]+=" $cpu" V[$n]+=" $vcs"
+    round[$n]=$rps
+  done
+  for n in "${names[@]}"; do Q[$n]+=" $(bench_ratio "${round[ours]}" "${round[$n]}")"; done
+done
 for n in "${names[@]}"; do
-  out=$(measure "${PORT[$n]}" /small 64 "$secs")
-  check "$n" "$out"
-  R[$n]=$(rps <<<"$out")
-  P[$n]=$(p99 <<<"$out")
   out=$(measure "${PORT[$n]}" /big.bin 4 10)
   check "$n" "$out"
   T[$n]=$(rate <<<"$out")
 done
 
-printf '\n%-9s %12s %9s %12s %12s %12s\n' "" "requests/s" "p99 ms" "ours/this" "20MiB MB/s" "ours/this"
+echo
+echo "medians of $rounds rounds of ${secs}s, 64 connections, small answer (CPU and switches: per request, every thread)"
+printf '%-9s %11s %8s %11s %11s %10s %11s %10s\n' "" "requests/s" "p99 ms" "CPU us/req" "vol.sw/req" \
+  "ours/this" "20MiB MB/s" "ours/this"
 for n in "${names[@]}"; do
-  printf '%-9s %12.0f %9.2f %12.2f %12.0f %12.2f\n' "$n" "${R[$n]:-0}" "${P[$n]:-0}" \
-    "$(bench_ratio "${R[ours]:-0}" "${R[$n]:-0}")" "${T[$n]:-0}" "$(bench_ratio "${T[ours]:-0}" "${T[$n]:-0}")"
+  printf '%-9s %11.0f %8.2f %11.2f %11.3f %10.2f %11.0f %10.2f\n' "$n" "$(bench_median <<<"${R[$n]}")" \
+    "$(bench_median <<<"${P[$n]}")" "$(bench_median <<<"${C[$n]}")" "$(bench_median <<<"${V[$n]}")" \
+    "$(bench_median <<<"${Q[$n]}")" "${T[$n]:-0}" "$(bench_ratio "${T[ours]:-0}" "${T[$n]:-0}")"
 done
 echo
-echo "Targets: ours at least 1.0x nginx's and HAProxy's requests/s, p99 no worse than HAProxy's,"
+echo "Targets: ours at least 1.0x HAProxy's and 0.9x nginx's requests/s, p99 no worse than HAProxy's,"
+echo "at most 17 us of CPU, 5.3 system calls and 0.01 context switches per request,"
 echo "20 MiB transfer at least 0.8x HAProxy's."

@@ -2,9 +2,13 @@
 # Static-file benchmark: tesvadd against nginx (4 workers) on loopback, same
 # 1 KB file, each server pinned to the same 4 CPUs and wrk to 4 others.
 #   bench/static.sh            build/ must hold tesvadd (./test.sh or cmake --build build)
-#   DURATION=10s CONNS=64 WORKERS=16 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's)
-# Prints both rates, p99 latencies, socket errors, the ratio (target >= 0.9),
-# and tesvadd's resident memory with 1,000 idle keep-alive connections.
+#   DURATION=10s CONNS=64 WORKERS=4 bench/static.sh   (WORKERS: KxWorkerThreads, default the server's;
+#   KxMaxRequests is set to CONNS)
+#   ROUNDS=5 bench/static.sh   (default 3 rounds, each measuring both servers in turn)
+# Prints, as medians of the rounds, both rates, p99 latencies, CPU time and
+# voluntary context switches per request (from /proc, every thread of each
+# server's processes), the ratio (target >= 0.9), then tesvadd's resident
+# memory with 1,000 idle keep-alive connections.
 . "$(dirname "$0")/lib.sh"
 here=$BENCH_ROOT
 tesvadd="$BENCH_BUILD/bin/tesvadd"
@@ -13,6 +17,7 @@ bench_need_tools wrk nginx taskset curl python3
 
 duration=${DURATION:-10s}
 conns=${CONNS:-64}
+rounds=${ROUNDS:-3}
 bench_cpus
 server_cpus=$BENCH_FRONT_CPUS client_cpus=$BENCH_CLIENT_CPUS
 work=$BENCH_WORK
@@ -21,7 +26,8 @@ wait_port() { for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$
 
 # Our instance.
 kx_port=$(free_port)
-KX_EXTRA_SETTINGS="${WORKERS:+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
+KX_EXTRA_SETTINGS="KxMaxRequests $conns${WORKERS:+
+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx" "$kx_port" bench
 head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.html"
 taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
 kx_pid=$!
@@ -50,28 +56,36 @@ CONF
 mkdir -p "$work/nginx/tmp"
 taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
 bench_track "$!"
+ng_pid=$!
 
 wait_port "$kx_port" || { echo "bench: tesvadd did not start" >&2; cat "$work/kx/logs/errors" >&2; exit 1; }
 wait_port "$ng_port" || { echo "bench: nginx did not start" >&2; cat "$work/nginx/stderr" >&2; exit 1; }
 
-run_wrk() {  # name port -> prints "rate p99"; the whole output stays in wrk-<name>.txt
-  local out rate p99
-  out=$(taskset -c "$client_cpus" wrk -t4 -c"$conns" -d"$duration" --latency "http://127.0.0.1:$2/index.html")
-  echo "$out" >"$work/wrk-$1.txt"
-  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  echo "$rate ${p99:-?}"
-}
-
-echo "server CPUs $server_cpus, wrk CPUs $client_cpus, -t4 -c$conns -d$duration, 1 KB file"
+echo "server CPUs $server_cpus, wrk CPUs $client_cpus, -t4 -c$conns -d$duration, 1 KB file, $rounds rounds"
 taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$kx_port/index.html" >/dev/null   # warm-up
 taskset -c "$client_cpus" wrk -t4 -c"$conns" -d2s "http://127.0.0.1:$ng_port/index.html" >/dev/null
-read -r kx_rate kx_p99 <<<"$(run_wrk tesvadd "$kx_port")"
-read -r ng_rate ng_p99 <<<"$(run_wrk nginx "$ng_port")"
-printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' tesvadd "$kx_rate" "$kx_p99" "$(grep -h 'Socket errors' "$work/wrk-tesvadd.txt" || echo none)"
-printf '%-8s %12s req/s   p99 %-8s socket errors: %s\n' nginx "$ng_rate" "$ng_p99" "$(grep -h 'Socket errors' "$work/wrk-nginx.txt" || echo none)"
-ratio=$(bench_ratio "$kx_rate" "$ng_rate")
-echo "ratio tesvadd/nginx: $ratio (target >= 0.90)"
+ng_pids=$(bench_pids_of "$ng_pid")
+declare -A R P C V
+ratios=""
+for r in $(seq 1 "$rounds"); do
+  declare -A round=()
+  for n in tesvadd nginx; do
+    if [ "$n" = tesvadd ]; then port=$kx_port pids=$kx_pid; else port=$ng_port pids=$ng_pids; fi
+    # shellcheck disable=SC2086
+    read -r rps p99 cpu vcs err < <(bench_wrk_measured "$client_cpus" "http://127.0.0.1:$port/index.html" "$conns" \
+      "${duration%s}" $pids)
+    [ "$err" = 0 ] || echo "bench: $n had $err failed requests in round $r" >&2
+    R[$n]+=" $rps" P[$n]+=" $p99" C[$n]+=" $cpu" V[$n]+=" $vcs"
+    round[$n]=$rps
+  done
+  ratios+=" $(bench_ratio "${round[tesvadd]}" "${round[nginx]}")"
+done
+printf '%-8s %11s %8s %11s %11s\n' "" "requests/s" "p99 ms" "CPU us/req" "vol.sw/req"
+for n in tesvadd nginx; do
+  printf '%-8s %11.0f %8.2f %11.2f %11.3f\n' "$n" "$(bench_median <<<"${R[$n]}")" "$(bench_median <<<"${P[$n]}")" \
+    "$(bench_median <<<"${C[$n]}")" "$(bench_median <<<"${V[$n]}")"
+done
+echo "ratio tesvadd/nginx (median of the rounds): $(bench_median <<<"$ratios") (target >= 0.90)"
 
 # Resident memory with 1,000 idle keep-alive connections.
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$kx_pid/status")

@@ -12,14 +12,19 @@ find_package(Threads REQUIRED)
 
 # Java and JNI are looked up by the folders that need them (channels, installer, java).
 
-# kx_add_gtest(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT s])
+# kx_add_gtest(NAME name SOURCES ... LIBS ... LABELS ... [TIMEOUT s] [WRAP command args...])
 # Builds a GoogleTest program into build/bin and registers it as one CTest test
-# carrying the given labels.
+# carrying the given labels; WRAP runs the program as the last argument of that command
+# (for example tests/support/with-hosts-fixture.sh with its two files).
 function(kx_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;WRAP" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(T_WRAP)
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAP} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

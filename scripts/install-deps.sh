@@ -15,6 +15,8 @@ PACKAGES=(
   libnss3-tools openssl curl wrk apache2 apache2-utils nginx libnginx-mod-http-echo haproxy
   socat netcat-openbsd softhsm2 opensc xmlstarlet iso-codes
   faketime tzdata
+  # request-path measurements (bench/, ../shared/perf-lab/)
+  bpftrace linux-perf
   e2fsprogs util-linux python3 perl libxml2-utils shellcheck dash strace ldap-utils iproute2
   chromium
 )

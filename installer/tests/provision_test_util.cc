@@ -231,6 +231,18 @@ server_config_s* TestRecord::get() {
 }
 
 
+kxtest::RunResult runInstallerDriver(const std::vector<std::string>& args) {
+    const char* java = std::getenv("PROVISION_JAVA");
+    const char* jar = std::getenv("PROVISION_JAR");
+    std::vector<std::string> argv = {java ? java : "java", "-Xcheck:jni",
+                                     "-Djava.library.path=" + installedKit() + "/lib",
+                                     "-cp", jar ? jar : "", "lumetra.kiv.installer.core.installConfig"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kxtest::RunResult r = kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
+    r.out = withoutSignalNotices(r.out);
+    return r;
+}
+
 std::string withoutSignalNotices(const std::string& out) {
     std::string kept;
     size_t at = 0;

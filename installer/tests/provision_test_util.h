@@ -166,6 +166,11 @@ const std::string& installedKit();
 // Handlers:" table and its advice line). NSS start-up briefly changes SIGPIPE, and a check may land in that window.
 std::string withoutSignalNotices(const std::string& out);
 
+// Runs the Java installer driver (lumetra.kiv.installer.core.installConfig, from
+// PROVISION_JAR on PROVISION_JAVA with -Xcheck:jni) against the installed kit's libraries,
+// with args; its output without the signal notices.
+kxtest::RunResult runInstallerDriver(const std::vector<std::string>& args);
+
 // A server root for creations: the installed kit's lib/install/templates, message bundles
 // (probe by default, or the real ones) and, optionally, setup/installed.pkg. Mode 0755 on
 // the way, so that a child that dropped to another user can read it.

@@ -293,4 +293,17 @@ void TcpClient::shutdownWrite() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+std::vector<long> procStatusNumbers(pid_t pid, const std::string& field) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    std::vector<long> out;
+    while (std::getline(in, line)) {
+        if (line.compare(0, field.size(), field) != 0) continue;
+        std::istringstream numbers(line.substr(field.size()));
+        long v;
+        while (numbers >> v) out.push_back(v);
+    }
+    return out;
+}
+
 }  // namespace kxtest

@@ -80,6 +80,10 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+// The numbers of one line of /proc/<pid>/status ("Uid:", "Gid:", "Groups:"), in order;
+// empty when the process or the line is not there.
+std::vector<long> procStatusNumbers(pid_t pid, const std::string& field);
+
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "",
               const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -1,6 +1,7 @@
 // Runs one browser scenario in headless Chromium with a fresh profile.
 //   node chromium_harness.mjs <scenario.mjs> <args-json>
 // Prints one line "key\t<json>" per member of the scenario's result, then "done".
+// args.httpCredentials ({username, password}) answers basic-authentication challenges.
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -20,6 +21,8 @@ try {
     chromiumSandbox: !asRoot,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    // A server that asks for basic authentication gets these, as a user typing them would.
+    ...(args.httpCredentials ? { httpCredentials: args.httpCredentials } : {}),
   });
   const page = context.pages()[0] || await context.newPage();
   page.setDefaultTimeout(20000);

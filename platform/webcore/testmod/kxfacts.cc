@@ -1,11 +1,13 @@
 // Test module: functions that show what the core hands to a plug-in and how
 // it treats their results.
+#include <prinrval.h>
 #include <prio.h>
+#include <prnetdb.h>
+#include <prthread.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "kxapi.h"
 #include "recorder.h"
@@ -142,8 +144,47 @@ KX_EXPORT int no_length(pblock*, Session* sn, Request* rq) {
 // Service: waits "ms" milliseconds, then answers "slow done".
 KX_EXPORT int slow_answer(pblock* pb, Session* sn, Request* rq) {
     const char* ms = INTpblock_findval("ms", pb);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms ? std::atoi(ms) : 500));
+    PR_Sleep(PR_MillisecondsToInterval(static_cast<PRUint32>(ms ? std::atoi(ms) : 500)));
     return answer(sn, rq, "slow done\n");
+}
+
+// Service: sends its response header ("waiting", length 7 plus what a
+// "write" wait sends), then blocks in one wait of the interface for up to
+// "seconds" (default 20): "read" (the request body through INTnet_read with
+// a time-out), "poll" (PR_Poll on a socket the function connects to "port",
+// which never answers), "write" (INTnet_write of 64 MiB to a client that does
+// not read) or "sleep" (PR_Sleep); then the body "waited\n".
+KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
+    const char* kind = INTpblock_findval("wait", pb);
+    const char* secs = INTpblock_findval("seconds", pb);
+    const int seconds = secs ? std::atoi(secs) : 20;
+    const std::string what = kind ? kind : "sleep";
+    const size_t bulk = what == "write" ? (64u << 20) : 0;
+    if (pb_param* pp = INTpblock_fr("content-type", rq->srvhdrs, 1)) INTparam_free(pp);
+    INTpblock_nvinsert("content-type", "text/plain", rq->srvhdrs);
+    INTpblock_nvinsert("content-length", std::to_string(7 + bulk).c_str(), rq->srvhdrs);
+    INThttp_status(sn, rq, 200, nullptr);
+    if (INThttp_start_response(sn, rq) < 0) return REQ_EXIT;
+    if (what == "read") {
+        char buf[64];
+        INTnet_read(sn->csd, buf, sizeof buf, seconds);
+    } else if (what == "poll") {
+        const char* port = INTpblock_findval("port", pb);
+        PRFileDesc* fd = PR_NewTCPSocket();
+        PRNetAddr addr;
+        PR_InitializeNetAddr(PR_IpAddrLoopback, static_cast<PRUint16>(port ? std::atoi(port) : 0), &addr);
+        if (fd && PR_Connect(fd, &addr, PR_SecondsToInterval(5)) == PR_SUCCESS) {
+            PRPollDesc pd = {fd, PR_POLL_READ, 0};
+            PR_Poll(&pd, 1, PR_SecondsToInterval(static_cast<PRUint32>(seconds)));
+        }
+        if (fd) PR_Close(fd);
+    } else if (what == "write") {
+        std::string data(bulk, 'x');
+        if (INTnet_write(sn->csd, data.data(), static_cast<int>(data.size())) < 0) return REQ_EXIT;
+    } else {
+        PR_Sleep(PR_SecondsToInterval(static_cast<PRUint32>(seconds)));
+    }
+    return INTnet_write(sn->csd, "waited\n", 7) < 0 ? REQ_EXIT : REQ_PROCEED;
 }
 
 // Service: the URL INThttp_uri2url_dynamic gives for "prefix" and the request's uri.

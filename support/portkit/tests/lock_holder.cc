@@ -88,9 +88,12 @@ int forkChild(ProcessLock& lock, bool tryRelease) {
     return 4;
 }
 
-int holdAcrossFork(const char* path, const std::string& dir, bool byHolder, bool tryRelease) {
+// Takes plain texts and keeps its objects static: a child forked by another thread has
+// no copy of this thread's stack, so the leak checker of sanitizer builds would take
+// heap blocks referenced only from there for leaks.
+int holdAcrossFork(const char* path, const char* dir, bool byHolder, bool tryRelease) {
     static ProcessLock lock(path, ProcessLock::DEFAULT_SLEEP_TIMEOUT, ProcessLock::DEFAULT_RETRY_COUNT);
-    Sleeper sleeper;
+    static Sleeper sleeper;
     if (!lock.isValid() || lock.acquire(sleeper) != PR_SUCCESS) return 1;
     int child = 1;
     if (byHolder) {
@@ -100,7 +103,7 @@ int holdAcrossFork(const char* path, const std::string& dir, bool byHolder, bool
         other.join();
     }
     int status = child != 0 ? child : exists(path) ? 0 : 6;
-    touch(dir + "/held");
+    touch(std::string(dir) + "/held");
     waitForGo(dir);
     if (lock.release() != PR_SUCCESS && status == 0) status = 1;
     return status;

@@ -20,21 +20,7 @@ namespace {
 
 using kxtest::readFile;
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-kxtest::RunResult driver(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {env("PROVISION_JAVA"), "-Xcheck:jni",
-                                     "-Djava.library.path=" + ptest::installedKit() + "/lib",
-                                     "-cp", env("PROVISION_JAR"),
-                                     "lumetra.kiv.installer.core.installConfig"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    kxtest::RunResult r = kxtest::run(argv, "", {{"LC_ALL", "C.UTF-8"}}, std::chrono::seconds(120));
-    r.out = ptest::withoutSignalNotices(r.out);
-    return r;
-}
+kxtest::RunResult driver(const std::vector<std::string>& args) { return ptest::runInstallerDriver(args); }
 
 std::string request(int port, const std::string& method, const std::string& path,
                     const std::string& body = "") {
@@ -118,7 +104,10 @@ TEST(CreatedInstance, RunsUnderTesvaddAndItsScripts) {
     }
     kxtest::Process started({I + "/bin/startserv"});
     ASSERT_TRUE(kxtest::waitForPort(port, std::chrono::seconds(10)));
-    std::string pidText = readFile(I + "/logs/pid");
+    // The core writes its pid file after binding its listeners (and before it serves).
+    std::string pidText;
+    for (int i = 0; i < 200 && (pidText = readFile(I + "/logs/pid")).find('\n') == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(std::to_string(started.pid()), pidText.substr(0, pidText.find('\n')));
     EXPECT_EQ(0u, request(port, "GET", "/").find("HTTP/1.1 200 "));
     EXPECT_EQ(0u, request(port, "GET", "/index.html").find("HTTP/1.1 200 "));

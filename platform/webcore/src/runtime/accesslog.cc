@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "identity/identity.h"
 #include "runtime/core.h"
 #include "runtime/timefmt.h"
 
@@ -79,9 +80,9 @@ std::string formatAccessLine(const std::string& format, Session* sn, Request* rq
 bool defineAccessLog(const std::string& name, const std::string& path, const std::string& format,
                      std::string& err) {
     auto log = std::make_shared<AccessLog>();
-    log->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    log->fd = openServerFile(path, O_APPEND, err);
     if (log->fd < 0) {
-        err = "cannot open access log " + path + ": " + std::strerror(errno);
+        err = "access log: " + err;
         return false;
     }
     log->format = format.empty() ? kCommonLogFormat : format;

@@ -14,7 +14,7 @@ int forceType(pblock* pb, Session* sn, Request* rq);       // ObjectType force-t
 int sendFile(pblock* pb, Session* sn, Request* rq);        // Service send-file
 // Registers the functions of created instances (standins.cc): stats-init, init-cgi,
 // match-browser, find-pathinfo, pfx2dir, unix-uri-clean, find-index, check-acl, and
-// imagemap, index-common, send-cgi (501).
+// imagemap, index-common (501), and send-cgi.
 void registerStandIns();
 
 }  // namespace kxcore

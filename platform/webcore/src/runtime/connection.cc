@@ -9,9 +9,11 @@
 
 #include <cstring>
 
+#include "runtime/fiberio.h"
 #include "runtime/httpreq.h"
 #include "runtime/records.h"
 #include "runtime/response.h"
+#include "runtime/scheduler.h"
 #include "runtime/settings.h"
 #include "runtime/stages.h"
 #include "runtime/tlsglue.h"
@@ -42,7 +44,7 @@ void lingerBeforeClose(PRFileDesc* fd) {
     char buf[16384];
     PRIntervalTime end = PR_IntervalNow() + PR_SecondsToInterval(2);
     for (int total = 0; total < (1 << 20) && static_cast<PRInt32>(end - PR_IntervalNow()) > 0;) {
-        PRInt32 n = PR_Recv(fd, buf, sizeof buf, 0, PR_MillisecondsToInterval(500));
+        PRInt32 n = ioRecv(fd, buf, sizeof buf, 0, PR_MillisecondsToInterval(500));
         if (n <= 0) break;
         total += n;
     }
@@ -69,7 +71,7 @@ enum SetUp { kSetUpFailed, kSetUpWait, kSetUpDone };
 
 // Layers, session and (on TLS listeners) the handshake. The handshake runs
 // without waiting: when it needs more from the client the connection goes
-// back to the poller, within the I/O time-out from its start.
+// back to its thread's epoll set, within the I/O time-out from its start.
 SetUp setUp(Connection* c) {
     bool secure = c->ls && c->ls->conf.secure;
     if (!c->sn) {
@@ -94,6 +96,7 @@ SetUp setUp(Connection* c) {
         if (!tlsHandshake(c->fd, PR_INTERVAL_NO_WAIT)) {
             PRErrorCode e = PR_GetError();
             bool more = e == PR_WOULD_BLOCK_ERROR || e == PR_IO_TIMEOUT_ERROR;
+            if (more) noteNotReady(c->nativeFd, kWaitRead);
             return more && std::chrono::steady_clock::now() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
         }
         c->partial = false;
@@ -108,8 +111,8 @@ constexpr int kHeaderWait = -2;
 
 // Reads what has arrived of a header without waiting. 0 with the parse, the
 // status to answer (400, 413), kHeaderWait when the rest has not arrived yet
-// (the connection goes back to the poller with its bytes buffered, so a slow
-// client holds no worker), or -1 when the connection ended or the header took
+// (the connection goes back to its thread's epoll set with its bytes
+// buffered, so a slow client holds no fiber), or -1 when the connection ended or the header took
 // longer than the I/O time-out.
 int readHeader(Connection* c, ParsedRequest& pr) {
     ReadAhead* ra = c->ra;
@@ -129,11 +132,15 @@ int readHeader(Connection* c, ParsedRequest& pr) {
         auto now = std::chrono::steady_clock::now();
         if (c->partial && now >= c->partialDeadline) return -1;
         int n = fillReadAhead(c->fd, ra, PR_INTERVAL_NO_WAIT);
+        // A plain socket that filled less than the room is empty now: its
+        // next input comes with a new event.
+        if (n > 0 && ra->end < ra->cap && !(c->ls && c->ls->conf.secure)) noteNotReady(c->nativeFd, kWaitRead);
         if (n > 0) continue;
         if (n == 0) return -1;
         PRErrorCode e = PR_GetError();
         if (e == PR_BUFFER_OVERFLOW_ERROR) return 413;
         if (e != PR_WOULD_BLOCK_ERROR && e != PR_IO_TIMEOUT_ERROR) return -1;
+        noteNotReady(c->nativeFd, kWaitRead);
         if (ra->buffered() > 0 && !c->partial) {
             c->partial = true;
             c->partialDeadline = now + std::chrono::seconds(settings().ioTimeoutSec);
@@ -147,8 +154,8 @@ bool discardBody(Connection* c, long long left) {
     if (left > 1 << 20) return false;  // too much to read for nothing
     char buf[16384];
     while (left > 0) {
-        PRInt32 n = PR_Recv(c->fd, buf, left < static_cast<long long>(sizeof buf) ? left : sizeof buf, 0,
-                            ioTimeout());
+        PRInt32 n = ioRecv(c->fd, buf, left < static_cast<long long>(sizeof buf) ? left : sizeof buf, 0,
+                           ioTimeout());
         if (n <= 0) return false;
         left -= n;
     }

@@ -6,6 +6,7 @@
 #include <prio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,12 @@ struct Connection {
     bool ready = false;  // layers pushed (and TLS handshake done)
     bool partial = false;  // part of a request header is buffered
     std::chrono::steady_clock::time_point partialDeadline;  // the rest must arrive by then
-    // poller bookkeeping
+    // scheduler bookkeeping (only the owning thread touches these)
     int nativeFd = -1;
-    bool armed = false;    // known to the poller's epoll set
-    bool counted = false;  // counted among the poller's open connections
-    bool expired = false;  // socket shut down by the poller (idle too long, draining)
-    std::chrono::steady_clock::time_point deadline;
-    Connection* prev = nullptr;
+    int phase = 0;  // idle in the epoll set, pending (ready, over the request cap), or being served
+    std::chrono::steady_clock::time_point deadline;  // idle connections end then
+    int64_t queuedAt = 0;  // when it became ready while every place was taken (monotonic ns)
+    Connection* prev = nullptr;  // idle list
     Connection* next = nullptr;
 };
 

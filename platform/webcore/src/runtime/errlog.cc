@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "identity/identity.h"
 #include "kxapi.h"
 #include "runtime/settings.h"
 #include "runtime/timefmt.h"
@@ -56,11 +57,8 @@ void writeLine(int degree, const char* source, const char* ip, std::string messa
 }  // namespace
 
 bool openErrorLog(const std::string& path, std::string& err) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        err = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    int fd = openServerFile(path, O_APPEND, err);
+    if (fd < 0) return false;
     int old = gFd.exchange(fd);
     if (old >= 0) ::close(old);
     return true;

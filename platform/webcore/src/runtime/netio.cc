@@ -1,10 +1,12 @@
 // INTnet_read/write/writev: the interface's network calls on any descriptor.
+// On a scheduler fiber their waits suspend the fiber (runtime/fiberio.h).
 #include <prerror.h>
 #include <prio.h>
 
 #include <vector>
 
 #include "kxapi.h"
+#include "runtime/fiberio.h"
 #include "runtime/settings.h"
 
 namespace {
@@ -22,7 +24,7 @@ KX_EXPORT int INTnet_read(PRFileDesc* sd, void* buf, int size, int timeout) {
     }
     PRIntervalTime t = timeout < 0 ? PR_INTERVAL_NO_WAIT : PR_SecondsToInterval(static_cast<PRUint32>(timeout));
     // PR_Recv's own result and error stand: a 0 leaves any error the caller set.
-    return PR_Recv(sd, buf, size, 0, t);
+    return kxcore::ioRecv(sd, buf, size, 0, t);
 }
 
 KX_EXPORT int INTnet_write(PRFileDesc* sd, const void* buf, int size) {
@@ -33,7 +35,7 @@ KX_EXPORT int INTnet_write(PRFileDesc* sd, const void* buf, int size) {
     const char* p = static_cast<const char*>(buf);
     int left = size;
     while (left > 0) {
-        PRInt32 n = PR_Send(sd, p, left, 0, ioTimeout());
+        PRInt32 n = kxcore::ioSend(sd, p, left, 0, ioTimeout());
         if (n <= 0) return -1;
         p += n;
         left -= n;
@@ -46,21 +48,29 @@ KX_EXPORT int INTnet_writev(PRFileDesc* sd, const struct PRIOVec* iov, int iovcn
         PR_SetError(PR_INVALID_ARGUMENT_ERROR, 0);
         return -1;
     }
-    std::vector<PRIOVec> v(iov, iov + iovcnt);
+    PRIOVec local[16];
+    std::vector<PRIOVec> heap;
+    PRIOVec* v = local;
+    if (iovcnt > 16) {
+        heap.assign(iov, iov + iovcnt);
+        v = heap.data();
+    } else {
+        for (int i = 0; i < iovcnt; ++i) local[i] = iov[i];
+    }
     long long total = 0;
-    for (const auto& e : v) total += e.iov_len;
-    size_t first = 0;
-    while (first < v.size()) {
+    for (int i = 0; i < iovcnt; ++i) total += v[i].iov_len;
+    int first = 0;
+    while (first < iovcnt) {
         if (v[first].iov_len == 0) {
             ++first;
             continue;
         }
-        int count = static_cast<int>(v.size() - first);
+        int count = iovcnt - first;
         if (count > PR_MAX_IOVECTOR_SIZE) count = PR_MAX_IOVECTOR_SIZE;
-        PRInt32 n = PR_Writev(sd, &v[first], count, ioTimeout());
+        PRInt32 n = kxcore::ioWritevSome(sd, &v[first], count, ioTimeout());
         if (n <= 0) return -1;
         // Skip what went out, trimming a partly sent vector.
-        while (n > 0 && first < v.size()) {
+        while (n > 0 && first < iovcnt) {
             if (static_cast<PRInt32>(v[first].iov_len) <= n) {
                 n -= v[first].iov_len;
                 ++first;

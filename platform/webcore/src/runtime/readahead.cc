@@ -61,7 +61,22 @@ PRInt32 raAvailable(PRFileDesc* fd) {
     return static_cast<PRInt32>(state(fd)->buffered()) + (below > 0 ? below : 0);
 }
 
+// A held response header goes out before anything else written through the
+// layer by NSPR's own calls (the core's writes send it in the same write).
+bool sendHeld(PRFileDesc* fd, PRIntervalTime timeout) {
+    ReadAhead* ra = state(fd);
+    while (!ra->held.empty()) {
+        PRInt32 n = fd->lower->methods->send(fd->lower, ra->held.data(), static_cast<PRInt32>(ra->held.size()), 0,
+                                             timeout);
+        if (n <= 0) return false;
+        ra->sent += static_cast<uint64_t>(n);
+        ra->held.erase(0, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 PRInt32 raSend(PRFileDesc* fd, const void* buf, PRInt32 amount, PRIntn flags, PRIntervalTime timeout) {
+    if (!sendHeld(fd, timeout)) return -1;
     PRInt32 n = fd->lower->methods->send(fd->lower, buf, amount, flags, timeout);
     if (n > 0) state(fd)->sent += static_cast<uint64_t>(n);
     return n;
@@ -72,6 +87,7 @@ PRInt32 raWrite(PRFileDesc* fd, const void* buf, PRInt32 amount) {
 }
 
 PRInt32 raWritev(PRFileDesc* fd, const PRIOVec* iov, PRInt32 size, PRIntervalTime timeout) {
+    if (!sendHeld(fd, timeout)) return -1;
     PRInt32 n = fd->lower->methods->writev(fd->lower, iov, size, timeout);
     if (n > 0) state(fd)->sent += static_cast<uint64_t>(n);
     return n;

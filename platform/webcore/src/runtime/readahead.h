@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kxcore {
 
@@ -17,6 +18,7 @@ struct ReadAhead {
     size_t end = 0;       // one past the last buffered byte
     uint64_t delivered = 0;  // bytes handed out to readers of the layer
     uint64_t sent = 0;       // bytes written through the layer
+    std::string held;        // a response header waiting to go out with the first body bytes
     size_t buffered() const { return end - pos; }
 };
 

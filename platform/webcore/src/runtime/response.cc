@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/fiberio.h"
 #include "runtime/readahead.h"
+#include "runtime/scheduler.h"
 #include "runtime/settings.h"
 #include "runtime/timefmt.h"
 
@@ -160,6 +162,16 @@ int startResponse(Session* sn, Request* rq, const char* body, size_t bodyLen) {
         head += "\r\n";
     }
     if (c->noBody) bodyLen = 0;
+    // On a fiber, a header without body bytes waits for the first body write
+    // to share its system call (or for a wait, a read, or the end of
+    // Service). A failed send shows as that write's error, and the
+    // connection is not kept: the count of sent bytes falls short.
+    if (ra && body == nullptr && !c->noBody && !head.empty() && onFiber() && plainStack(sn->csd)) {
+        ra->held.append(head);
+        c->sentBaseline = static_cast<long long>(ra->sent + ra->held.size());
+        c->startResult = 0;
+        return 0;
+    }
     PRIOVec iov[2] = {{const_cast<char*>(head.data()), static_cast<int>(head.size())},
                       {const_cast<char*>(body), static_cast<int>(bodyLen)}};
     if ((!head.empty() || bodyLen > 0) && INTnet_writev(sn->csd, iov, 2) < 0) {

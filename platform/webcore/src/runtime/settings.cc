@@ -1,6 +1,8 @@
 // The process-wide settings and the configuration queries of the interface.
 #include "runtime/settings.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,15 @@ bool parseInt(const std::string& text, int lo, int hi, int& out) {
     return true;
 }
 
+// The CPUs the process may run on (its affinity mask), at least one.
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
 }  // namespace
 
 Settings& settings() {
@@ -41,9 +52,11 @@ bool Settings::applyStandIns(std::string& err) {
         int lo, hi;
     } knobs[] = {
         {"KxWorkerThreads", &workerThreads, 1, 1024},
+        {"KxMaxRequests", &maxRequests, 1, 65536},
         {"KxIOTimeout", &ioTimeoutSec, 1, 3600},
         {"KxKeepAliveTimeout", &keepAliveTimeoutSec, 1, 3600},
         {"KxMaxHeaderSize", &maxHeaderSize, 1024, 1 << 20},
+        {"KxCgiTimeout", &cgiTimeoutSec, 1, 86400},
     };
     for (const auto& k : knobs) {
         auto it = values.find(k.name);
@@ -53,6 +66,7 @@ bool Settings::applyStandIns(std::string& err) {
             return false;
         }
     }
+    if (workerThreads == 0) workerThreads = usableCpus();
     logVerbose = INTutil_getboolean(get("KxLogVerbose", "off").c_str(), 0) != 0;
     version = get("KxVersion", version);
     nssDatabase = get("KxNSSDatabase", nssDatabase);

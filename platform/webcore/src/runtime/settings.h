@@ -17,10 +17,12 @@ struct Settings {
     std::string instanceDir;  // parent of configDir
     std::string logsDir;      // instanceDir/logs
     // Stand-in settings (documented in platform/webcore/README.md).
-    int workerThreads = 16;       // KxWorkerThreads
+    int workerThreads = 0;        // KxWorkerThreads: scheduler threads (0: the CPUs the process may use)
+    int maxRequests = 16;         // KxMaxRequests: requests served at once
     int ioTimeoutSec = 30;        // KxIOTimeout: every read and write on a client socket
     int keepAliveTimeoutSec = 30; // KxKeepAliveTimeout: idle time between requests
     int maxHeaderSize = 16384;    // KxMaxHeaderSize: request line plus headers
+    int cgiTimeoutSec = 120;      // KxCgiTimeout: the longest a CGI program may run
     bool logVerbose = false;      // KxLogVerbose: write degree-6 lines
     std::string version = "Lumetra-Web-Server/6.1";  // KxVersion
     std::string nssDatabase;      // KxNSSDatabase: overrides the config directory's database

@@ -12,6 +12,8 @@
 #include "runtime/accesslog.h"
 #include "runtime/core.h"
 #include "runtime/errlog.h"
+#include "runtime/fiberio.h"
+#include "runtime/readahead.h"
 #include "runtime/response.h"
 #include "runtime/vserver.h"
 
@@ -164,6 +166,12 @@ void runStages(Session* sn, Request* rq) {
     if (r == REQ_PROCEED) r = pathCheck(sn, rq);
     if (r == REQ_PROCEED) r = objectType(sn, rq);
     if (r == REQ_PROCEED) r = service(sn, rq);
+    // A header held for the first body bytes goes out as Service returns
+    // (unless the connection ends with a reset).
+    if (ReadAhead* ra = readAheadOf(sn->csd)) {
+        if (r == REQ_EXIT) ra->held.clear();
+        else flushHeld(sn->csd);
+    }
     bool startedBefore = rq->core->started;
     if (r == REQ_ABORTED && !startedBefore) errorStage(sn, rq);
     // A function that failed or gave up after its header went out leaves the

@@ -1,7 +1,8 @@
 // Server functions that created instances name and the stand-in gives a minimal behaviour:
 // the statistics and CGI Init functions, match-browser, find-pathinfo, pfx2dir,
 // unix-uri-clean, find-index, check-acl, and the Service functions the stand-in does not
-// offer (imagemap, index-common, send-cgi: 501).
+// offer (imagemap, index-common: 501, the page says so). send-cgi lives in src/cgi, the
+// administration server's functions in src/adminsrv.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "aclapi.h"
+#include "adminsrv/adminsrv.h"
+#include "cgi/cgi.h"
 #include "runtime/builtins.h"
 #include "runtime/funcs.h"
 #include "runtime/settings.h"
@@ -112,13 +115,14 @@ int checkAcl(pblock* pb, Session* sn, Request* rq) {
 
 template <const char* Name>
 int notOffered(pblock*, Session* sn, Request* rq) {
-    INTlog_error(LOG_FAILURE, Name, sn, rq, "%s is not offered by this server", Name);
+    const std::string text = std::string(Name) + " is not offered by this server";
+    INTlog_error(LOG_FAILURE, Name, sn, rq, "%s", text.c_str());
+    INTpblock_nvinsert("kx-errordesc", text.c_str(), rq->vars);  // the error page says so
     return refuse(sn, rq, 501);
 }
 
 constexpr char kImagemap[] = "imagemap";
 constexpr char kIndexCommon[] = "index-common";
-constexpr char kSendCgi[] = "send-cgi";
 
 }  // namespace
 
@@ -133,7 +137,8 @@ void registerStandIns() {
     registerFunction("check-acl", checkAcl);
     registerFunction("imagemap", notOffered<kImagemap>);
     registerFunction("index-common", notOffered<kIndexCommon>);
-    registerFunction("send-cgi", notOffered<kSendCgi>);
+    registerFunction("send-cgi", sendCgi);
+    registerAdminServerFunctions();
 }
 
 }  // namespace kxcore

@@ -1,7 +1,9 @@
 // Start-up order: settings, error log, NSS, early Init, object files,
-// listeners, late Init, virtual servers (init callbacks, directive callbacks).
+// listeners, late Init, virtual servers (init callbacks, directive callbacks), pid file,
+// then the service user.
 #include "runtime/startup.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <map>
 #include <set>
 
+#include "identity/identity.h"
 #include "runtime/accesslog.h"
 #include "runtime/errlog.h"
+#include "runtime/fiberio.h"
 #include "runtime/funcs.h"
 #include "runtime/listener.h"
 #include "runtime/objconf.h"
@@ -145,14 +149,13 @@ bool openListeners(Instance& inst, std::string& err) {
 }
 
 bool writePid(const std::string& path, std::string& err) {
-    std::ofstream f(path, std::ios::trunc);
-    f << getpid() << "\n";
-    f.close();
-    if (!f) {
-        err = "cannot write " + path;
-        return false;
-    }
-    return true;
+    int fd = openServerFile(path, O_TRUNC, err);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(getpid()) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0) ok = false;
+    if (!ok) err = "cannot write " + path;
+    return ok;
 }
 
 }  // namespace
@@ -161,11 +164,18 @@ bool startInstance(const std::string& configDirArg, Instance& inst, std::string&
     std::string configDir = absolutePath(configDirArg);
     if (!readSettings(configDir, inst, err)) return false;
     if (!readServerXml(configDir + "/server.xml", inst.xml, err)) return false;
+    ServiceUser user;
+    if (!findServiceUser(settings().get("User"), user, err)) return false;
     if (settings().forceFailure == "init") {
         err = "start-up failure forced by KxForceFailure";
         return false;
     }
     if (!openLogs(inst, err)) return false;
+    std::string why;
+    if (!waitsReachCore(why)) {
+        err = "the plug-in interface cannot wait on fibers: " + why;
+        return false;
+    }
     INTbrontal_atrestart(noRestartCallback, nullptr);
     raiseDescriptorLimit();
     if (!tlsStart(configDir, settings().nssDatabase, err)) return false;
@@ -185,6 +195,8 @@ bool startInstance(const std::string& configDirArg, Instance& inst, std::string&
     for (auto& vs : inst.servers)
         if (!initVirtualServer(vs.get(), err)) return false;
     if (!writePid(inst.pidPath, err)) return false;
+    // Listeners are bound and the files of the tree open: serve as the service user.
+    if (!becomeServiceUser(user, err)) return false;
     logLine(LOG_INFORM, "core", std::string(INTsystem_version()) + " ready, pid " + std::to_string(getpid()));
     return true;
 }

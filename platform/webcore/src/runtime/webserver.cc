@@ -13,11 +13,10 @@
 #include "runtime/cmdline.h"
 #include "runtime/errlog.h"
 #include "runtime/listener.h"
-#include "runtime/poller.h"
+#include "runtime/scheduler.h"
 #include "runtime/settings.h"
 #include "runtime/startup.h"
 #include "runtime/tlsglue.h"
-#include "runtime/workers.h"
 
 namespace {
 
@@ -105,36 +104,31 @@ PRStatus WebServer::Run() {
         stopInstance(s.inst);
         return PR_FAILURE;
     }
-    Poller poller;
-    WorkerPool workers(poller);
-    Acceptor acceptor;
+    SchedulerSet schedulers;
     std::string err;
-    bool started = poller.start(settings().keepAliveTimeoutSec, err);
-    if (started) {
-        workers.start(settings().workerThreads);
-        std::vector<Listener*> ls;
-        for (auto& l : s.inst.listeners) ls.push_back(l.get());
-        started = acceptor.start(
-            ls, [&poller](Connection* c) { poller.park(c); },
-            [&s](const std::string& text) {
-                {
-                    std::lock_guard<std::mutex> g(s.fatalMutex);
-                    s.fatalText = text;
-                }
-                s.fatal = true;
-            },
-            err);
-    }
+    std::vector<Listener*> ls;
+    for (auto& l : s.inst.listeners) ls.push_back(l.get());
+    bool started = schedulers.start(
+        settings().workerThreads, settings().maxRequests, ls, settings().keepAliveTimeoutSec,
+        [&s](const std::string& text) {
+            {
+                std::lock_guard<std::mutex> g(s.fatalMutex);
+                if (s.fatalText.empty()) s.fatalText = text;
+            }
+            s.fatal = true;
+        },
+        err);
     if (started) waitForStop(s);
     else s.fatal = true;
     // Drain: no new connections, idle ones closed, running requests finish.
     setStopping(true);
-    acceptor.stop();
-    poller.drain();
-    poller.stop();
-    workers.join();
+    schedulers.drain();
     if (s.fatal) {
-        std::string text = err.empty() ? s.fatalText : err;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> g(s.fatalMutex);
+            text = err.empty() ? s.fatalText : err;
+        }
         std::fprintf(stderr, "%s: %s\n", s.program.c_str(), text.c_str());
         logLine(LOG_CATASTROPHE, "core", text);
     }

@@ -72,14 +72,15 @@ TEST(StandIns, ServiceFunctionsNotOfferedAnswer501) {
         "<Object name=\"default\">\n"
         "NameTrans fn=document-root root=\"$docroot\"\n"
         "ObjectType fn=force-type type=brontal-internal/cgi\n"
-        "Service fn=send-cgi user=\"$user\" group=\"$group\"\n"
         "Service fn=imagemap\nService fn=index-common\n"
         "AddLog fn=flex-log name=\"access\"\n"
         "</Object>\n";
     ASSERT_TRUE(inst.start()) << inst.stderrText() << inst.errorsLog();
-    EXPECT_EQ("HTTP/1.1 501 Not Implemented", statusOf(get(inst.port(), "GET", "/index.html")));
+    const std::string r = get(inst.port(), "GET", "/index.html");
+    EXPECT_EQ("HTTP/1.1 501 Not Implemented", statusOf(r));
+    EXPECT_NE(std::string::npos, r.find("imagemap is not offered by this server")) << r;  // the page says so
     EXPECT_EQ(0, inst.stop());
-    EXPECT_NE(std::string::npos, inst.errorsLog().find("send-cgi")) << inst.errorsLog();
+    EXPECT_NE(std::string::npos, inst.errorsLog().find("imagemap is not offered")) << inst.errorsLog();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A Session whose csd is the server end of a loopback TCP pair, topped by the
 // core's read-ahead layer; the test holds the other end (the "client").
-class KX_EXPORT TestSession {
+class TestSession {
 public:
     // client "ip" as given; secure marks the session as accepted on a TLS
     // listener (for the URL scheme) without running TLS.
@@ -43,7 +43,7 @@ private:
 };
 
 // A Request on a TestSession, as the core builds it for a parsed request.
-class KX_EXPORT TestRequest {
+class TestRequest {
 public:
     // uri may carry "?query"; header names are lower-cased; protocol
     // "HTTP/1.1", "HTTP/1.0" or "HTTP/0.9"; vs may be null.
@@ -72,7 +72,7 @@ private:
 };
 
 // A virtual server with no objects, for the per-virtual-server callbacks.
-class KX_EXPORT TestVirtualServer {
+class TestVirtualServer {
 public:
     explicit TestVirtualServer(const std::string& id = "test-vs", const std::vector<std::string>& urlhosts = {});
     // Runs the destroy callbacks when init() ran.
@@ -98,20 +98,20 @@ private:
 
 // Calls an Init function as the core does: the early pass, or the late pass
 // (conf_is_late_init non-zero while it runs). Returns its result.
-KX_EXPORT int callInit(FuncPtr fn, pblock* pb, bool late);
+int callInit(FuncPtr fn, pblock* pb, bool late);
 // INTsystem_version's text.
-KX_EXPORT void setVersion(const std::string& text);
+void setVersion(const std::string& text);
 // INTconf_getglobals' host name.
-KX_EXPORT void setServerName(const std::string& name);
+void setServerName(const std::string& name);
 // INTlog_error lines go to path (appended); false when it cannot be opened.
-KX_EXPORT bool logToFile(const std::string& path);
+bool logToFile(const std::string& path);
 // Writes degree-6 lines too.
-KX_EXPORT void setLogVerbose(bool on);
+void setLogVerbose(bool on);
 // The I/O time-out of INTnet_write/INTnet_writev, in seconds.
-KX_EXPORT void setIoTimeout(int seconds);
+void setIoTimeout(int seconds);
 
 // A raw HTTP response split into its parts.
-struct KX_EXPORT Response {
+struct Response {
     int status = 0;
     std::string reason;
     HeaderList headers;  // names as sent
@@ -121,7 +121,7 @@ struct KX_EXPORT Response {
     bool hasHeader(const std::string& name) const;
 };
 // Splits raw at the first empty line; false when no status line is there.
-KX_EXPORT bool parseResponse(const std::string& raw, Response& out);
+bool parseResponse(const std::string& raw, Response& out);
 
 }  // namespace kxtestkit
 

@@ -1,0 +1,128 @@
+// Requests on fibers: a request waiting inside the plug-in interface leaves
+// its scheduler thread to the other connections, the request cap holds ready
+// connections back, and a process whose plug-ins would reach NSPR's own waits
+// does not start.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "clients.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listening socket that never accepts: connecting works, nothing answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Objects /wait-<kind> run block-wait with that kind; everything else is a file.
+std::string waitObjConf(int silentPort, int seconds) {
+    std::string conf = "<Object name=\"default\">\n";
+    for (const char* k : {"read", "poll", "write", "sleep"})
+        conf += std::string("NameTrans fn=assign-name from=\"/wait-") + k + "\" name=\"" + k + "\"\n";
+    conf += "NameTrans fn=document-root root=\"$docroot\"\nService fn=send-file\n</Object>\n";
+    for (const char* k : {"read", "poll", "write", "sleep"})
+        conf += std::string("<Object name=\"") + k + "\">\nService fn=block-wait wait=\"" + k + "\" port=\"" +
+                std::to_string(silentPort) + "\" seconds=\"" + std::to_string(seconds) + "\"\n</Object>\n";
+    return conf;
+}
+
+// Sends the request for /wait-<kind> and returns once its header arrived,
+// that is once the function has entered its wait.
+bool startWaiting(kxtest::TcpClient& client, const std::string& kind, std::string& out) {
+    std::string req = "GET /wait-" + kind + " HTTP/1.1\r\nHost: localhost\r\n";
+    if (kind == "read") req += "Content-Length: 5\r\n";  // the body never comes
+    if (!client.ok() || !client.send(req + "\r\n")) return false;
+    return client.recvUntil(out, "\r\n\r\n", 10s);
+}
+
+}  // namespace
+
+TEST(Fibers, AWaitInTheInterfaceLeavesTheThreadToOtherConnections) {
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    kxtest::TesvaddInstance inst("fiberwait");
+    inst.settings = {{"KxWorkerThreads", "1"}, {"KxMaxRequests", "16"}, {"KxIOTimeout", "20"}};
+    inst.initLines = {rt::loadLine("kxfacts", "block-wait")};
+    inst.objConf = waitObjConf(silent.port(), 20);
+    inst.addDoc("index.html", "served meanwhile\n");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    for (const std::string kind : {"read", "poll", "write", "sleep"}) {
+        SCOPED_TRACE(kind);
+        kxtest::TcpClient waiting(inst.port());
+        std::string out;
+        ASSERT_TRUE(startWaiting(waiting, kind, out)) << out;
+        // The one scheduler thread serves another connection meanwhile.
+        auto r = rt::curl({"--max-time", "15", rt::url(inst, "/index.html")});
+        EXPECT_EQ(r.out, "served meanwhile\n") << r.err;
+        waiting.recvSome(out, 100ms);
+        EXPECT_EQ(out.find("waited"), std::string::npos) << "the wait ended before the other answer";
+    }
+    // The drain lets the waits that are still running end.
+    EXPECT_EQ(inst.stop(40s), 0) << inst.stderrText();
+}
+
+TEST(Fibers, TheRequestCapHoldsReadyConnectionsBack) {
+    kxtest::TesvaddInstance inst("fibercap");
+    inst.settings = {{"KxWorkerThreads", "2"}, {"KxMaxRequests", "1"}};
+    inst.initLines = {rt::loadLine("kxfacts", "block-wait")};
+    inst.objConf = waitObjConf(1, 2);
+    inst.addDoc("index.html", "after the wait\n");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    kxtest::TcpClient waiting(inst.port());
+    std::string out;
+    ASSERT_TRUE(startWaiting(waiting, "sleep", out)) << out;
+    std::atomic<bool> waitDone{false};
+    std::thread reader([&] {
+        waiting.recvUntil(out, "waited\n", 20s);
+        waitDone = true;
+    });
+    // The only place is taken: the file is served once the sleeping request ends.
+    auto r = rt::curl({"--max-time", "20", rt::url(inst, "/index.html")});
+    bool servedAfter = waitDone.load();
+    reader.join();
+    EXPECT_EQ(r.out, "after the wait\n") << r.err;
+    EXPECT_NE(out.find("waited\n"), std::string::npos) << out;
+    EXPECT_TRUE(servedAfter) << "a second request was served beside the first one";
+    EXPECT_EQ(inst.stop(), 0) << inst.stderrText();
+}
+
+TEST(Fibers, StartFailsWhenThePluginsWaitsWouldReachNsprItself) {
+    // With NSPR loaded first, PR_Poll and the others resolve to NSPR's own
+    // functions: a plug-in's waits would block their thread.
+    kxtest::TesvaddInstance inst("fibercheck");
+    inst.write();
+    // (AddressSanitizer builds: its runtime need not come first for this.)
+    auto r = kxtest::run({"/usr/bin/env", "LD_PRELOAD=libnspr4.so", "ASAN_OPTIONS=verify_asan_link_order=0",
+                          kxtest::TesvaddInstance::tesvaddPath(), "-d", inst.configDir()},
+                         "", {}, 20s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot wait on fibers: PR_Poll resolves to"), std::string::npos) << r.err;
+}
