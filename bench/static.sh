@@ -37,7 +37,10 @@ bench_track "$kx_pid"
 ng_port=$(free_port)
 mkdir -p "$work/nginx/logs" "$work/nginx/docs"
 cp "$work/kx/docs/index.html" "$work/nginx/docs/index.html"
+# Run as root, nginx's workers drop to nobody, who cannot read the scratch
+# directory: every answer would be a 403.
 cat >"$work/nginx/nginx.conf" <<CONF
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
 worker_processes 4;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;

@@ -100,11 +100,14 @@ bool retryable(PRFileDesc* fd, PRErrorCode e) {
 }
 
 // For a stack NSPR's own write should run on once the socket takes data.
+// False with PR_IO_TIMEOUT_ERROR at the deadline.
 bool waitWritableNow(int native, Deadline deadline) {
     pollfd p{native, POLLOUT, 0};
     if (::poll(&p, 1, 0) > 0) return true;
     noteNotReady(native, kWaitWrite);
-    return waitOne(native, kWaitWrite, deadline);
+    if (waitOne(native, kWaitWrite, deadline)) return true;
+    PR_SetError(PR_IO_TIMEOUT_ERROR, 0);
+    return false;
 }
 
 // Sends on the bottom socket of a plain stack without waiting, and counts the
@@ -232,13 +235,8 @@ PRInt32 ioSend(PRFileDesc* fd, const void* buf, PRInt32 amount, PRIntn flags, PR
     if (timeout == PR_INTERVAL_NO_WAIT) return flushHeld(fd) ? n.send(fd, buf, amount, flags, timeout) : -1;
     const int native = PR_FileDesc2NativeHandle(fd);
     const Deadline deadline = deadlineAfter(timeout);
-    if (!plainStack(fd)) {
-        if (!waitWritableNow(native, deadline)) {
-            PR_SetError(PR_IO_TIMEOUT_ERROR, 0);
-            return -1;
-        }
-        return n.send(fd, buf, amount, flags, remaining(deadline));
-    }
+    if (!plainStack(fd))
+        return waitWritableNow(native, deadline) ? n.send(fd, buf, amount, flags, remaining(deadline)) : -1;
     const char* p = static_cast<const char*>(buf);
     PRInt32 done = 0;
     while (done < amount) {
@@ -255,13 +253,7 @@ PRInt32 ioWritevSome(PRFileDesc* fd, const PRIOVec* iov, PRInt32 size, PRInterva
     if (timeout == PR_INTERVAL_NO_WAIT) return flushHeld(fd) ? PR_Writev(fd, iov, size, timeout) : -1;
     const int native = PR_FileDesc2NativeHandle(fd);
     const Deadline deadline = deadlineAfter(timeout);
-    if (!plainStack(fd)) {
-        if (!waitWritableNow(native, deadline)) {
-            PR_SetError(PR_IO_TIMEOUT_ERROR, 0);
-            return -1;
-        }
-        return PR_Writev(fd, iov, size, remaining(deadline));
-    }
+    if (!plainStack(fd)) return waitWritableNow(native, deadline) ? PR_Writev(fd, iov, size, remaining(deadline)) : -1;
     long long total = 0;
     for (PRInt32 i = 0; i < size; ++i) total += iov[i].iov_len;
     return sendPlain(fd, native, iov, size, total, deadline);

@@ -171,6 +171,7 @@ private:
     void wake(Task* t);
     int timeoutMs();
     void suspend(Task* t);
+    void leaveWaiting(Task* t);  // out of the deadline list after a wait
     static void taskEntry(void* arg);
 
     void takeInbox();
@@ -344,16 +345,19 @@ int Scheduler::wait(const int* fds, const int* what, int* ready, int n, Deadline
             IoEntry& e = io_[static_cast<size_t>(fds[i])];
             if (e.waiter == t) e.waiter = nullptr;
         }
-        if (t->waiting) {
-            t->waiting = false;
-            for (size_t k = 0; k < waiting_.size(); ++k)
-                if (waiting_[k] == t) {
-                    waiting_[k] = waiting_.back();
-                    waiting_.pop_back();
-                    break;
-                }
-        }
+        leaveWaiting(t);
     }
+}
+
+void Scheduler::leaveWaiting(Task* t) {
+    if (!t->waiting) return;
+    t->waiting = false;
+    for (size_t k = 0; k < waiting_.size(); ++k)
+        if (waiting_[k] == t) {
+            waiting_[k] = waiting_.back();
+            waiting_.pop_back();
+            return;
+        }
 }
 
 void Scheduler::sleepUntil(Deadline deadline) {
@@ -371,15 +375,7 @@ void Scheduler::sleepUntil(Deadline deadline) {
         t->waiting = true;
         waiting_.push_back(t);
         suspend(t);
-        if (t->waiting) {
-            t->waiting = false;
-            for (size_t k = 0; k < waiting_.size(); ++k)
-                if (waiting_[k] == t) {
-                    waiting_[k] = waiting_.back();
-                    waiting_.pop_back();
-                    break;
-                }
-        }
+        leaveWaiting(t);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,16 @@ public:
     std::vector<Seen> seen() {
         std::lock_guard<std::mutex> hold(lock_);
         return seen_;
+    }
+    // What was seen once at least n connections were recorded (or after 10 s): a client
+    // refused in the handshake can exit before the server thread records the refusal.
+    std::vector<Seen> seenAtLeast(size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            std::vector<Seen> s = seen();
+            if (s.size() >= n) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return seen();
     }
 
 private:
@@ -318,7 +329,7 @@ TEST_F(Tls, RequiredClientCertificateRefusesClientsWithoutOne) {
         SCOPED_TRACE(c.name);
         size_t before = server.seen().size();
         kxtest::RunResult r = runClient(c, *db_, server.port());
-        std::vector<Seen> seen = server.seen();
+        std::vector<Seen> seen = server.seenAtLeast(before + 1);
         ASSERT_EQ(seen.size(), before + 1);
         EXPECT_EQ(seen.back().handshake, c.withCert) << PR_ErrorToName(seen.back().error);
         if (c.withCert) {

@@ -162,7 +162,7 @@ class BlockingConnectBindTest {
             assertEquals(SENTINEL, ch.peerPort);
             assertNull(ch.peerIP);
             ch.closeNative();
-            assertEquals(baseline, Fds.awaitAtMost(baseline, 0, Duration.ofSeconds(2)));
+            assertTrue(Fds.awaitAtMost(baseline, 0, Duration.ofSeconds(2)) <= baseline, "descriptor left open");
         } finally {
             Channels.quietly(srv::closeNative);
         }

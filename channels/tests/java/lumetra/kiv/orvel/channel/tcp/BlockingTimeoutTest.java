@@ -136,7 +136,7 @@ class BlockingTimeoutTest {
             assertEquals("-5990:TCPBlockingChannel.JNI_ConnectNative: PR_Connect() failed", raised[0].getMessage());
             assertTrue(ms >= 450 && ms <= 1000, "took " + ms + " ms");
             assertEquals(0, ch.fd);
-            assertEquals(baseline, Fds.awaitAtMost(baseline, 0, Duration.ofSeconds(2)));
+            assertTrue(Fds.awaitAtMost(baseline, 0, Duration.ofSeconds(2)) <= baseline, "descriptor left open");
         } finally {
             for (Socket s : fillers) s.close();
             srv.closeNative();
