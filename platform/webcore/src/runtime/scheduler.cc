@@ -417,8 +417,13 @@ void Scheduler::finish(Task* t) {
     running_.store(active_, std::memory_order_relaxed);
     shared_->active.fetch_sub(1);
     freeTasks_.push_back(t);
-    if (t->keep && !drainSeen_ && !isStopping()) park(c);
-    else closeConn(c);
+    if (t->keep && !drainSeen_ && !isStopping()) {
+        park(c);
+    } else {
+        // A client that sees its connection close finds its lines in the log.
+        flushAccessLines();
+        closeConn(c);
+    }
     // The freed place goes to the oldest ready connection waiting elsewhere
     // when that one has waited too long, or when its thread serves nothing
     // (and so frees no place itself); a thread whose own requests run takes

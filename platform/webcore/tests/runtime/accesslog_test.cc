@@ -113,4 +113,18 @@ TEST_F(AccessLog, ALoneRequestIsLoggedWithoutFurtherTraffic) {
     EXPECT_TRUE(inst.process()->running());
 }
 
+TEST_F(AccessLog, AClosedConnectionsLineIsThereWhenTheClientSeesTheClose) {
+    for (int n = 0; n < 20; ++n) {
+        kxtest::TcpClient client(inst.port());
+        ASSERT_TRUE(client.ok());
+        std::string req = requestFor(0, n);
+        req.insert(req.size() - 2, "Connection: close\r\n");
+        ASSERT_TRUE(client.send(req));
+        std::string got;
+        ASSERT_TRUE(client.recvToEof(got, 10s)) << got;
+        // No waiting here: the close comes after the line is written.
+        ASSERT_EQ(parseLog(inst.accessLog()).size(), static_cast<size_t>(n + 1)) << "request " << n;
+    }
+}
+
 }  // namespace
