@@ -85,6 +85,13 @@ bool TesvaddInstance::start(std::chrono::milliseconds timeout) {
             if (std::chrono::steady_clock::now() >= end) return false;
         }
     }
+    // The core binds its listeners before the late Init pass and the virtual-server callbacks,
+    // and writes its pid file after them: only then is the start-up done.
+    if (settings.count("PidLog")) return true;
+    while (readFile(logsDir() + "/pid").empty()) {
+        if (!proc_->running() || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return true;
 }
 

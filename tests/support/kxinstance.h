@@ -55,7 +55,8 @@ public:
     int port(size_t i = 0) const { return listeners.at(i).port; }
     // Writes config/, logs/ and docs/ (picks free ports).
     void write();
-    // write(), runs "tesvadd -d config" and waits until every listener accepts.
+    // write(), runs "tesvadd -d config" and waits until every listener accepts and the
+    // start-up is done (logs/pid written, unless a PidLog setting moves it).
     // False when the server exited or did not come up within timeout.
     bool start(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // SIGTERM by pid; the exit status (-1 when it was not running).

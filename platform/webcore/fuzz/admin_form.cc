@@ -68,6 +68,7 @@ void check(const std::vector<std::pair<std::string, std::string>>& want) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kxfuzz::ExitIsAFinding guard;
     std::string body(reinterpret_cast<const char*>(data), size);
     auto want = model(body);
 

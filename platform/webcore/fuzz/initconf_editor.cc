@@ -35,6 +35,7 @@ std::string word(kxfuzz::Input& in, const char* alphabet, size_t max) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kxfuzz::ExitIsAFinding guard;
     kxfuzz::Input in(data, size);
     uint8_t kind = in.byte() % 3, pick = in.byte();
     std::string name = word(in, "abcdefgh", 5), value = word(in, "abcdefghijklmnopqrstuvwxyz0123456789/*.$()|- ", 10);
@@ -84,7 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < conf.inits.size(); ++i) KX_FUZZ_CHECK(again.inits[i].params == conf.inits[i].params);
     // Lines other than the one edited keep their bytes.
     std::vector<std::string> after = kxfuzz::lines(now);
-    if (kind == 2 && line < before.size()) before.erase(before.begin() + static_cast<long>(line));
+    if (kind == 2 && line < before.size()) {
+        // A deleted last line without a line end leaves the line before it last, without one.
+        if (line > 0 && line + 1 == before.size() && before[line].back() != '\n') {
+            std::string& prev = before[line - 1];
+            prev.pop_back();
+            if (!prev.empty() && prev.back() == '\r') prev.pop_back();
+        }
+        before.erase(before.begin() + static_cast<long>(line));
+        std::string joined;
+        for (const auto& l : before) joined += l;
+        before = kxfuzz::lines(joined);  // a line left empty is gone
+        line = before.size();             // no line is excepted
+    }
     if (kind != 2 && line == before.size()) {
         KX_FUZZ_CHECK(after.size() == before.size() + 1);
         if (!before.empty() && before.back().back() != '\n') before.back() += '\n';

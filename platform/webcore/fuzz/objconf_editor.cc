@@ -54,7 +54,9 @@ bool addressOf(const std::vector<kxcore::ObjTemplate>& objs, size_t i, int& type
     if (attrs.size() != 1 || (attrs[0].first != "name" && attrs[0].first != "ppath")) return false;
     type = attrs[0].first == "name" ? 1 : 2;
     name = attrs[0].second;
-    if (name.empty() || name.find('\0') != std::string::npos || (type == 2 && name.compare(0, 5, "path=") == 0))
+    // The editors refuse to write a value holding '"', CR or LF (and end the request).
+    if (name.empty() || name.find_first_of(std::string("\"\r\n\0", 4)) != std::string::npos ||
+        (type == 2 && name.compare(0, 5, "path=") == 0))
         return false;
     if (type == 2 && name.size() >= 2 && name.front() == '"' && name.back() == '"') return false;
     for (size_t k = 0; k < objs.size(); ++k)
@@ -76,6 +78,7 @@ std::string word(kxfuzz::Input& in, const char* alphabet, size_t max) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kxfuzz::ExitIsAFinding guard;
     kxfuzz::Input in(data, size);
     std::vector<uint8_t> ops;
     size_t nOps = 1 + in.byte() % 4;
@@ -141,12 +144,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KX_FUZZ_CHECK(changed <= 1);
         } else if (kind == 2) {
             KX_FUZZ_CHECK(delete_pblock_byptr(type, object.c_str(), cls, pb) == 0);
+            size_t line = static_cast<size_t>(dir.lineNo - 1);
             objs[oi].dirs.erase(objs[oi].dirs.begin() + static_cast<long>(di));
-            std::vector<std::string> after = kxfuzz::lines(kxfuzz::readScratch(confPath()));
-            KX_FUZZ_CHECK(after.size() + 1 == before.size());
-            size_t k = 0;
-            while (k < after.size() && after[k] == before[k]) ++k;
-            for (; k < after.size(); ++k) KX_FUZZ_CHECK(after[k] == before[k + 1]);
+            // Its line is gone, the others keep their bytes; a deleted last line
+            // without a line end leaves the line before it last, without one.
+            std::vector<std::string> want = before;
+            if (line > 0 && line + 1 == want.size() && want[line].back() != '\n') {
+                want[line - 1].pop_back();
+                if (!want[line - 1].empty() && want[line - 1].back() == '\r') want[line - 1].pop_back();
+            }
+            want.erase(want.begin() + static_cast<long>(line));
+            std::string joined;
+            for (const auto& l : want) joined += l;
+            KX_FUZZ_CHECK(kxfuzz::readScratch(confPath()) == joined);
         } else {
             pblock* added = add_pblock(type, object.c_str(), cls, fn.c_str(), 2, name.c_str(), value.c_str());
             KX_FUZZ_CHECK(added != nullptr);
@@ -187,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     const char* v = INTpblock_findval(p.first.c_str(), pb);
                     KX_FUZZ_CHECK(v != nullptr && p.second == v);
                 }
+        objs = std::move(now);  // with the line numbers of the file as it is now
     }
     return 0;
 }

@@ -52,6 +52,32 @@ private:
     size_t n_;
 };
 
+// Held while a target runs code that may end the process (the administration
+// library's result pages call exit): an exit then aborts, so the fuzzer
+// records the input instead of stopping without a word.
+class ExitIsAFinding {
+public:
+    ExitIsAFinding() {
+        static bool registered = (std::atexit(onExit), true);
+        (void)registered;
+        running() = true;
+    }
+    ~ExitIsAFinding() { running() = false; }
+    ExitIsAFinding(const ExitIsAFinding&) = delete;
+    ExitIsAFinding& operator=(const ExitIsAFinding&) = delete;
+
+private:
+    static bool& running() {
+        static bool r = false;
+        return r;
+    }
+    static void onExit() {
+        if (!running()) return;
+        std::fprintf(stderr, "fuzz check failed: the process exited during an input\n");
+        std::abort();
+    }
+};
+
 // True when every CR or LF in s belongs to a folded line: CR LF (or LF)
 // followed by a blank or tab, which the HTTP parsers keep inside a value.
 inline bool onlyFoldedBreaks(const std::string& s) {

@@ -50,15 +50,17 @@ const char* builtin(const std::string& library, int id) {
     return nullptr;
 }
 
-// The conversion letters of a print format ("%%" is none); false when a
-// conversion is cut off or uses '*' or '$'.
+// The conversions of a print format, each its length modifiers and its
+// letter ("%%" is none; "%ls" is not "%s": it reads another argument type);
+// false when a conversion is cut off or uses '*' or '$'.
 bool conversions(const std::string& format, std::string* out) {
     out->clear();
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') continue;
         ++i;
         if (i < format.size() && format[i] == '%') continue;
-        while (i < format.size() && std::strchr("-+ #0123456789.hlLqjzt", format[i])) ++i;
+        while (i < format.size() && format[i] != '\0' && std::strchr("-+ #0123456789.", format[i])) ++i;
+        while (i < format.size() && format[i] != '\0' && std::strchr("hlLqjzt", format[i])) out->push_back(format[i++]);
         if (i >= format.size() || format[i] == '*' || format[i] == '$') return false;
         out->push_back(format[i]);
     }

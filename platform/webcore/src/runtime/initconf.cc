@@ -11,9 +11,15 @@ bool parseInitConf(const std::string& text, InitConf& out, std::string& err) {
     int lineNo = 0;
     while (std::getline(in, raw)) {
         ++lineNo;
+        // A NUL would cut names and values short where they become C strings.
+        if (raw.find('\0') != std::string::npos) {
+            err = "line " + std::to_string(lineNo) + ": NUL byte";
+            return false;
+        }
         std::string line = trimLine(raw);
         if (line.empty() || line[0] == '#') continue;
-        size_t sp = line.find_first_of(" \t");
+        // The word ends at the blanks that separate parameters (CR included).
+        size_t sp = line.find_first_of(" \t\r\n");
         std::string word = line.substr(0, sp);
         std::string rest = sp == std::string::npos ? "" : trimLine(line.substr(sp));
         if (word == "Init") {

@@ -16,9 +16,13 @@ bool parseObjConf(const std::string& text, std::vector<ObjTemplate>& out, std::s
     };
     while (std::getline(in, raw)) {
         ++lineNo;
+        // A NUL would cut names and values short where they become C strings.
+        if (raw.find('\0') != std::string::npos) return fail("NUL byte");
         std::string line = trimLine(raw);
         if (line.empty() || line[0] == '#') continue;
-        if (line.compare(0, 7, "<Object") == 0) {
+        // "<Object" and a blank: a word such as "<Objectname=x>" opens nothing,
+        // as the administration editors read the file.
+        if (line.compare(0, 7, "<Object") == 0 && (line.size() == 7 || isConfBlank(line[7]) || line[7] == '>')) {
             if (inObject) return fail("nested <Object>");
             if (line.back() != '>') return fail("unterminated <Object line");
             ObjTemplate t;

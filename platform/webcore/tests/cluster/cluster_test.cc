@@ -27,6 +27,9 @@ TEST(MessageDatabase, LanguagesFallbackAndFormatChecks) {
                       "cgiadmin:en:19=%s%s (%d)\\n\n"        // right ones, escaped line feed
                       "cgiadmin:en:20=%s %d %s\n"            // wrong: built-in text
                       "cgiadmin:en:1=%s\n"                   // a plain title may carry none
+                      "cgiadmin:fr:10=Ajout de %ls\n"          // a wide string is another conversion
+                      "cgiadmin:fr:11=Ajout %s://%s:%ld\n"     // so is a long
+                      "cgiadmin:fr:12=Liste %-20.5s\n"         // flags, width and precision are fine
                       "broken line\n"
                       "other:en:3=Other text\r\n"
                       "other:en:4=Last line\r");            // CR LF cut short by the end of the file
@@ -35,6 +38,8 @@ TEST(MessageDatabase, LanguagesFallbackAndFormatChecks) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cgiadmin:de:11"), std::string::npos) << err;
     EXPECT_NE(err.find("cgiadmin:en:20"), std::string::npos);
+    EXPECT_NE(err.find("cgiadmin:fr:10"), std::string::npos);
+    EXPECT_NE(err.find("cgiadmin:fr:11"), std::string::npos);
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "de", 8), "Liste fehlt");
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "fr", 8), "Missing list");
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "de", 11), "Joining the servers of %s://%s:%d<BR>\n");
@@ -44,6 +49,9 @@ TEST(MessageDatabase, LanguagesFallbackAndFormatChecks) {
     EXPECT_STREQ(XP_GetStringFromDatabase("other", "en", 3), "Other text");
     EXPECT_STREQ(XP_GetStringFromDatabase("other", "en", 4), "Last line");
     EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "en", 12), "Updated the product list %s<BR>\n");
+    EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "fr", 10), "Added the servers of %s to the cluster.");
+    EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "fr", 11), "Joining the servers of %s://%s:%d<BR>\n");
+    EXPECT_STREQ(XP_GetStringFromDatabase("cgiadmin", "fr", 12), "Liste %-20.5s");
     EXPECT_STREQ(XP_GetStringFromDatabase("none", "en", 4), "");
     EXPECT_EQ(XP_InitStringDatabase(d.path().c_str(), "missing.db"), -1);
 }

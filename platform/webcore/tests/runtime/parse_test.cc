@@ -35,13 +35,26 @@ TEST(InitConf, SettingsInitLinesQuotesAndLastLineWithoutLineFeed) {
 }
 
 TEST(InitConf, Faults) {
-    const char* bad[] = {"Init fn=x name\n", "Init fn=\"open\n", "Init name=value\n"};
-    for (const char* text : bad) {
+    const std::string bad[] = {"Init fn=x name\n", "Init fn=\"open\n", "Init name=value\n",
+                               std::string("Init fn=x na\0me=v\n", 18)};  // a NUL would cut the name
+    for (const std::string& text : bad) {
         InitConf c;
         std::string err;
         EXPECT_FALSE(parseInitConf(text, c, err)) << text;
         EXPECT_NE(err.find("line 1"), std::string::npos) << err;
     }
+}
+
+// The word of a line ends at any parameter blank: "Init" and a CR is an Init
+// line, as the administration editors read it.
+TEST(InitConf, WordEndsAtAnyBlank) {
+    InitConf c;
+    std::string err;
+    ASSERT_TRUE(parseInitConf("Init\r fn=x\nUser\rnobody\n", c, err)) << err;
+    ASSERT_EQ(c.inits.size(), 1u);
+    EXPECT_EQ(c.inits[0].params[0], (std::pair<std::string, std::string>("fn", "x")));
+    ASSERT_EQ(c.settings.size(), 1u);
+    EXPECT_EQ(c.settings[0], (std::pair<std::string, std::string>("User", "nobody")));
 }
 
 TEST(ObjConf, ObjectsDirectivesAnyOrderDuplicatesComments) {
@@ -73,15 +86,17 @@ TEST(ObjConf, ObjectsDirectivesAnyOrderDuplicatesComments) {
 }
 
 TEST(ObjConf, Faults) {
-    const char* bad[] = {
+    const std::string bad[] = {
         "Service fn=x\n",                                     // outside an object
         "<Object name=a>\nServe fn=x\n</Object>\n",           // unknown class
         "<Object name=a>\nService type=x\n</Object>\n",       // no fn
         "<Object name=a>\nService fn=x\n",                    // unclosed
         "<Object>\n</Object>\n",                              // no name
         "<Object name=a>\nService fn=\"x\n</Object>\n",       // open quote
+        "<Objectname=a>\nService fn=x\n</Object>\n",         // no blank after <Object
+        std::string("<Object name=a>\nService fn=x a\0b=c\n</Object>\n", 45),  // a NUL would cut the name
     };
-    for (const char* text : bad) {
+    for (const std::string& text : bad) {
         std::vector<ObjTemplate> objs;
         std::string err;
         EXPECT_FALSE(parseObjConf(text, objs, err)) << text;

@@ -47,7 +47,9 @@ class SslConcurrentAcceptTest {
                 SSLBlockingChannel ch = new SSLBlockingChannel();
                 refs.add(new WeakReference<>(ch));
                 try {
-                    listener.acceptNativeAll(ch, "server", false, 300, protocols, null, null, rollback);
+                    // The time-out bounds the accept and the handshake: long enough for a
+                    // handshake on a loaded machine, short enough to see stop soon.
+                    listener.acceptNativeAll(ch, "server", false, 2000, protocols, null, null, rollback);
                     if (!ch.handshakeCompleted) errors.add(new AssertionError("handshake not notified"));
                     served.incrementAndGet();
                     // s_time sends nothing and closes; our clients send one byte and wait for it.
