@@ -195,4 +195,26 @@ TEST(DirectiveCache, RecordsThePoolAndIgnoresForgedValues) {
     EXPECT_EQ(other.count(), 1);
 }
 
+// A directive block that two virtual servers share: each manager finds its
+// own pool for it, although the parameter names only the one set up last.
+TEST(DirectiveCache, EachManagerFindsItsOwnPoolForASharedDirective) {
+    DaemonManager first, second;
+    const std::string servers = "127.0.4.2:" + std::to_string(kxtest::freePort());
+    Params p(Entries{{"servers", servers}});
+    first.initPool(p.pb());
+    second.initPool(p.pb());
+    DaemonPool* mine = first.getPool(p.pb());
+    DaemonPool* theirs = second.getPool(p.pb());
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_EQ(second.count(), 1);
+    char named[19];
+    std::snprintf(named, sizeof named, "%p", static_cast<void*>(theirs));
+    EXPECT_STREQ(INTpblock_findval("DaemonPool", p.pb()), named);
+    // Set up again (a restart of the virtual server's directives): same pool.
+    first.initPool(p.pb());
+    EXPECT_EQ(first.getPool(p.pb()), mine);
+    EXPECT_EQ(first.count(), 1);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <prthread.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Daemon.h"
 #include "ferrowkit.h"
@@ -168,6 +170,64 @@ TEST_F(Channels, SweepClosesExpiredAndBackendClosedConnections) {
     aging->sweepIdle(PR_IntervalNow());
     EXPECT_EQ(aging->idleCount(), 0);
     EXPECT_EQ(aging->activeCount(), 0);
+}
+
+// Each thread returns to its own list, up to its size; beyond it to the
+// shared list, which a thread with an empty list takes from first; a thread
+// finding both empty takes another thread's idle connection rather than
+// connecting. The idle count covers every list.
+TEST_F(Channels, PerThreadListsThenSharedThenOtherThreads) {
+    Daemon* d = loopbackDaemon(listener_.port(), 0);
+    const int total = Daemon::threadListSize + 1;
+    std::vector<DaemonChannel*> mine;
+    for (int i = 0; i < total; ++i) mine.push_back(d->getChannel(kConnect, 1));
+    for (DaemonChannel* c : mine) ASSERT_NE(c, nullptr);
+    for (DaemonChannel* c : mine) giveBackGood(d, c);
+    EXPECT_EQ(d->idleCount(), total);
+    DaemonChannel* const overflow = mine.back();  // found the own list full
+
+    std::thread([&]() {
+        DaemonChannel* c = d->getChannel(kConnect, 1);
+        EXPECT_EQ(c, overflow);
+        giveBackGood(d, c);  // now in this thread's own list
+        EXPECT_EQ(d->getChannel(kConnect, 1), overflow);
+        giveBackGood(d, overflow);
+    }).join();
+    // The main thread's own list is still LIFO: the last one it kept first.
+    DaemonChannel* again = d->getChannel(kConnect, 1);
+    EXPECT_EQ(again, mine[Daemon::threadListSize - 1]);
+    giveBackGood(d, again);
+
+    std::thread([&]() {
+        // Own and shared lists empty: an idle connection of another thread.
+        DaemonChannel* c = d->getChannel(kConnect, 1);
+        ASSERT_NE(c, nullptr);
+        EXPECT_GT(c->served, 0);
+        EXPECT_EQ(d->idleCount(), total - 1);
+        EXPECT_EQ(d->activeCount(), 1);
+        giveBackGood(d, c);
+    }).join();
+    EXPECT_EQ(d->idleCount(), total);
+    EXPECT_EQ(d->activeCount(), 0);
+}
+
+// The sweep reaches every thread's list and the shared one.
+TEST_F(Channels, SweepCoversEveryList) {
+    Daemon* d = loopbackDaemon(listener_.port(), PR_MillisecondsToInterval(100));
+    const int total = Daemon::threadListSize + 4;
+    std::vector<DaemonChannel*> held;
+    for (int i = 0; i < total; ++i) held.push_back(d->getChannel(kConnect, 1));
+    for (DaemonChannel* c : held) ASSERT_NE(c, nullptr);
+    // Two into another thread's list, then the own list full and two shared.
+    std::thread([&]() {
+        for (int i = 0; i < 2; ++i) giveBackGood(d, held[i]);
+    }).join();
+    for (int i = 2; i < total; ++i) giveBackGood(d, held[i]);
+    EXPECT_EQ(d->idleCount(), total);
+    PR_Sleep(PR_MillisecondsToInterval(250));
+    d->sweepIdle(PR_IntervalNow());
+    EXPECT_EQ(d->idleCount(), 0);
+    EXPECT_EQ(d->activeCount(), 0);
 }
 
 TEST(Offline, FailedConnectMarksOfflineAndLeavesCountersAlone) {

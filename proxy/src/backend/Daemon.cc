@@ -68,41 +68,79 @@ void getOfflineDaemons(ObjectList<DaemonReference>& out) {
     Daemon::endEnumeration();
 }
 
-void Daemon::unlinkIdle(DaemonChannel* c) {
+namespace {
+
+// Each thread's place among every backend's per-thread lists, given on the
+// thread's first use: -2 not yet given, -1 no list of its own. Every scheduler
+// thread is an OS thread of its own, so a thread-local index is all it takes.
+thread_local int threadSlot = -2;
+std::atomic<int> nextThreadSlot{0};
+
+}  // namespace
+
+void Daemon::useSharedListOnly() { threadSlot = -1; }
+
+Daemon::IdleList* Daemon::ownList() {
+    if (threadSlot == -2) threadSlot = nextThreadSlot.fetch_add(1, std::memory_order_relaxed);
+    if (threadSlot < 0) return nullptr;
+    const size_t slot = static_cast<size_t>(threadSlot);
+    if (threadLists_.size() <= slot) threadLists_.resize(slot + 1);
+    return &threadLists_[slot];
+}
+
+DaemonChannel* Daemon::takeFromOther(const IdleList* own) {
+    for (IdleList& list : threadLists_) {
+        if (&list == own || !list.head) continue;
+        DaemonChannel* c = list.head;
+        unlinkIdle(list, c);
+        return c;
+    }
+    return nullptr;
+}
+
+void Daemon::pushIdle(IdleList& list, DaemonChannel* c) {
+    c->prev = nullptr;
+    c->next = list.head;
+    if (list.head)
+        list.head->prev = c;
+    else
+        list.tail = c;
+    list.head = c;
+    ++list.count;
+    idle_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Daemon::unlinkIdle(IdleList& list, DaemonChannel* c) {
     if (c->prev)
         c->prev->next = c->next;
     else
-        idleHead_ = c->next;
+        list.head = c->next;
     if (c->next)
         c->next->prev = c->prev;
     else
-        idleTail_ = c->prev;
+        list.tail = c->prev;
     c->next = c->prev = nullptr;
+    --list.count;
     idle_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-int Daemon::takeExpired(PRIntervalTime now, DaemonChannel** out) {
+int Daemon::takeExpired(IdleList& list, PRIntervalTime now, DaemonChannel** out, int limit) {
     int n = 0;
     if (config.keepAliveTimeout == 0) return 0;
-    while (n < sweepLimit && idleTail_ &&
-           static_cast<PRIntervalTime>(now - idleTail_->lastUsed) >= config.keepAliveTimeout) {
-        DaemonChannel* c = idleTail_;
-        unlinkIdle(c);
+    while (n < limit && list.tail &&
+           static_cast<PRIntervalTime>(now - list.tail->lastUsed) >= config.keepAliveTimeout) {
+        DaemonChannel* c = list.tail;
+        unlinkIdle(list, c);
         out[n++] = c;
     }
     return n;
 }
 
 // Connections that sat idle past the keep-alive timeout have most likely been
-// closed by the backend; the list is LIFO, so they gather at its tail.
-void Daemon::closeExpired(PRIntervalTime now) {
-    DaemonChannel* expired[sweepLimit];
-    int n;
-    {
-        LockHold hold(lock_);
-        n = takeExpired(now, expired);
-    }
-    for (int i = 0; i < n; ++i) delete expired[i];
+// closed by the backend; the lists are LIFO, so they gather at their tails.
+int Daemon::takeExpired(IdleList* own, PRIntervalTime now, DaemonChannel** out) {
+    int n = own ? takeExpired(*own, now, out, sweepLimit) : 0;
+    return n + takeExpired(shared_, now, out + n, sweepLimit - n);
 }
 
 namespace {
@@ -120,20 +158,25 @@ bool closedByBackend(DaemonChannel* channel) {
 
 }  // namespace
 
+void Daemon::sweepList(IdleList& list, PRIntervalTime now, std::vector<DaemonChannel*>& closing) {
+    for (DaemonChannel* c = list.head; c;) {
+        DaemonChannel* next = c->next;
+        const bool expired =
+            config.keepAliveTimeout && static_cast<PRIntervalTime>(now - c->lastUsed) >= config.keepAliveTimeout;
+        if (expired || closedByBackend(c)) {
+            unlinkIdle(list, c);
+            closing.push_back(c);
+        }
+        c = next;
+    }
+}
+
 void Daemon::sweepIdle(PRIntervalTime now) {
     std::vector<DaemonChannel*> closing;
     {
         LockHold hold(lock_);
-        for (DaemonChannel* c = idleHead_; c;) {
-            DaemonChannel* next = c->next;
-            const bool expired =
-                config.keepAliveTimeout && static_cast<PRIntervalTime>(now - c->lastUsed) >= config.keepAliveTimeout;
-            if (expired || closedByBackend(c)) {
-                unlinkIdle(c);
-                closing.push_back(c);
-            }
-            c = next;
-        }
+        for (IdleList& list : threadLists_) sweepList(list, now, closing);
+        sweepList(shared_, now, closing);
     }
     for (DaemonChannel* c : closing) delete c;
 }
@@ -154,12 +197,18 @@ DaemonChannel* Daemon::getChannel(PRIntervalTime connectTimeout, int allowIdle) 
     int expiredCount = 0;
     {
         LockHold hold(lock_);
-        if (idleHead_) {
-            channel = idleHead_;
-            unlinkIdle(channel);
+        IdleList* own = ownList();
+        if (own && own->head) {
+            channel = own->head;
+            unlinkIdle(*own, channel);
+        } else if (shared_.head) {
+            channel = shared_.head;
+            unlinkIdle(shared_, channel);
+        } else {
+            channel = takeFromOther(own);
         }
         active_.fetch_add(1, std::memory_order_relaxed);
-        expiredCount = takeExpired(now, expired);
+        expiredCount = takeExpired(own, now, expired);
     }
     for (int i = 0; i < expiredCount; ++i) delete expired[i];
     if (channel) {
@@ -189,21 +238,19 @@ void Daemon::addChannel(DaemonChannel* channel) {
     } else if (channel->served == 0) {
         setOffline(true);
     }
+    const PRIntervalTime now = config.keepAliveTimeout ? PR_IntervalNow() : 0;
+    DaemonChannel* expired[sweepLimit];
+    int expiredCount = 0;
     {
         LockHold hold(lock_);
+        IdleList* own = ownList();
         if (keep) {
             ++channel->served;
-            channel->prev = nullptr;
-            channel->next = idleHead_;
-            if (idleHead_)
-                idleHead_->prev = channel;
-            else
-                idleTail_ = channel;
-            idleHead_ = channel;
-            idle_.fetch_add(1, std::memory_order_relaxed);
+            pushIdle(own && own->count < threadListSize ? *own : shared_, channel);
         }
         active_.fetch_sub(1, std::memory_order_relaxed);
+        expiredCount = takeExpired(own, now, expired);
     }
     if (!keep) delete channel;
-    if (config.keepAliveTimeout) closeExpired(PR_IntervalNow());
+    for (int i = 0; i < expiredCount; ++i) delete expired[i];
 }

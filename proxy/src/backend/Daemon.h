@@ -1,6 +1,14 @@
 // Daemon - one backend application-server instance, shared by every pool of
-// the process that names it, with its pool of idle keep-alive connections,
+// the process that names it, with its pools of idle keep-alive connections,
 // its counters and its offline flag; and the process-wide registry of them.
+//
+// Idle connections sit in one list per thread (at most threadListSize each)
+// and one shared list: a connection goes back to the list of the thread that
+// returns it, to the shared list when that one is full; a thread takes from
+// its own list, then from the shared one, and only when both are empty from
+// another thread's list, before it connects anew. So a scheduler thread keeps
+// reusing the connections it already waits on, and no new connection is
+// opened while any idle one is left.
 #ifndef FERROW_DAEMON_H
 #define FERROW_DAEMON_H
 
@@ -46,7 +54,8 @@ public:
     // Releases the registry lock taken by beginEnumeration().
     static void endEnumeration();
 
-    // A ready connection: the most recently returned idle one when allowIdle
+    // A ready connection: the most recently returned idle one (of this
+    // thread's list, else the shared list, else another thread's) when allowIdle
     // is set and it is not older than the keep-alive timeout, else a new one
     // connected within connectTimeout (ticks). Null when the new connection
     // fails; the backend is then marked offline. The active count covers the
@@ -64,7 +73,7 @@ public:
 
     // Closes every idle connection that has expired (its age reached the
     // keep-alive timeout) or that the backend has closed or written to
-    // unasked; the list is checked whole under the backend's lock, the
+    // unasked; every list is checked whole under the backend's lock, the
     // closing happens after it. Run by the health-ping thread on each wake-up.
     void sweepIdle(PRIntervalTime now);
 
@@ -78,8 +87,14 @@ public:
     static Registry daemons;
     static PRLock* const lockDaemons;
 
-    // Expired idle connections closed from the tail per getChannel/addChannel call.
+    // Expired idle connections closed from the tails per getChannel/addChannel call.
     static const int sweepLimit = 4;
+    // Idle connections one thread's own list keeps; more go to the shared list.
+    static const int threadListSize = 8;
+
+    // The calling thread keeps no list of its own: what it returns goes to
+    // the shared list (the health-ping thread, which never reuses).
+    static void useSharedListOnly();
 
     Daemon* next = nullptr;
     Daemon* prev = nullptr;
@@ -90,19 +105,37 @@ public:
     Daemon& operator=(const Daemon&) = delete;
 
 private:
+    // One list of idle connections, linked through the channels; the head is
+    // the most recently returned. Guarded by the backend's lock.
+    struct IdleList {
+        DaemonChannel* head = nullptr;
+        DaemonChannel* tail = nullptr;
+        int count = 0;
+    };
+
     Daemon(DaemonId id, const DaemonConfig& config);
     ~Daemon() = delete;  // backends live as long as the process
 
-    // Unlinks up to sweepLimit idle connections at the tail whose age reached
-    // the keep-alive timeout into out; returns their number. Backend lock held.
-    int takeExpired(PRIntervalTime now, DaemonChannel** out);
-    void unlinkIdle(DaemonChannel* channel);
-    void closeExpired(PRIntervalTime now);
+    // The calling thread's own list, created on first use; null for a thread
+    // that keeps none. Backend lock held.
+    IdleList* ownList();
+    // The head of the first non-empty list of another thread. Backend lock held.
+    DaemonChannel* takeFromOther(const IdleList* own);
+    // Unlinks idle connections at list's tail whose age reached the keep-alive
+    // timeout into out, while fewer than limit; returns their number.
+    // Backend lock held.
+    int takeExpired(IdleList& list, PRIntervalTime now, DaemonChannel** out, int limit);
+    // Expired connections of the calling thread's list and the shared list,
+    // at most sweepLimit in all. Backend lock held.
+    int takeExpired(IdleList* own, PRIntervalTime now, DaemonChannel** out);
+    void pushIdle(IdleList& list, DaemonChannel* channel);
+    void unlinkIdle(IdleList& list, DaemonChannel* channel);
+    void sweepList(IdleList& list, PRIntervalTime now, std::vector<DaemonChannel*>& closing);
 
     PRLock* lock_;
-    std::atomic<int> idle_{0};
-    DaemonChannel* idleHead_ = nullptr;  // most recently returned
-    DaemonChannel* idleTail_ = nullptr;
+    std::atomic<int> idle_{0};  // connections in all the lists together
+    std::vector<IdleList> threadLists_;
+    IdleList shared_;
     std::atomic<int> active_{0};
     std::atomic<int> offline_{0};
 };

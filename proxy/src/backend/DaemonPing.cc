@@ -55,6 +55,8 @@ void probe(Daemon* daemon, PRIntervalTime connectTimeout) {
 
 void DaemonPingThread(void*) {
     const PRIntervalTime connectTimeout = PR_SecondsToInterval(kPollSeconds);
+    // A connection a probe leaves open goes where the serving threads find it.
+    Daemon::useSharedListOnly();
     while (!terminating()) {
         ObjectList<DaemonReference> offline;
         getOfflineDaemons(offline);

@@ -172,20 +172,44 @@ DaemonPool* DaemonManager::cachedPool(const char* value) {
     return nullptr;
 }
 
-void DaemonManager::initPool(pblock* pb) {
-    if (cachedPool(INTpblock_findval("DaemonPool", pb))) return;
-    DaemonPool* pool;
-    {
-        ProxyConfig config(pb);
-        pool = getPool(config);
-    }
-    char text[19];
-    std::snprintf(text, sizeof text, "%p", static_cast<void*>(pool));
-    if (pb_param* stale = INTpblock_remove("DaemonPool", pb)) INTparam_free(stale);
-    INTpblock_nvinsert("DaemonPool", text, pb);
+DaemonPool* DaemonManager::knownPool(const pblock* pb) const {
+    if (const DirectiveTable* table = directives_.load(std::memory_order_acquire))
+        for (const auto& row : *table)
+            if (row.first == pb) return row.second;
+    return nullptr;
 }
 
+void DaemonManager::rememberPool(const pblock* pb, DaemonPool* pool) {
+    const DirectiveTable* current = directives_.load(std::memory_order_relaxed);
+    auto table = std::make_unique<DirectiveTable>();
+    if (current)
+        for (const auto& row : *current)
+            if (row.first != pb) table->push_back(row);
+    table->emplace_back(pb, pool);
+    directives_.store(table.get(), std::memory_order_release);
+    tables_.push_back(std::move(table));
+}
+
+void DaemonManager::initPool(pblock* pb) {
+    DaemonPool* pool = cachedPool(INTpblock_findval("DaemonPool", pb));
+    if (!pool) {
+        {
+            ProxyConfig config(pb);
+            pool = getPool(config);
+        }
+        char text[19];
+        std::snprintf(text, sizeof text, "%p", static_cast<void*>(pool));
+        if (pb_param* stale = INTpblock_remove("DaemonPool", pb)) INTparam_free(stale);
+        INTpblock_nvinsert("DaemonPool", text, pb);
+    }
+    LockHold hold(lock_);
+    if (knownPool(pb) != pool) rememberPool(pb, pool);
+}
+
+// The request path finds the pool by the parameter block initPool saw, with
+// no lock and no parsing of the "DaemonPool" text.
 DaemonPool* DaemonManager::getPool(pblock* pb) {
+    if (DaemonPool* pool = knownPool(pb)) return pool;
     if (DaemonPool* pool = cachedPool(INTpblock_findval("DaemonPool", pb))) return pool;
     ProxyConfig config(pb);
     return getPool(config);

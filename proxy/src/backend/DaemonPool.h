@@ -7,6 +7,11 @@
 #include <prio.h>
 #include <prlock.h>
 
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "Daemon.h"
 #include "DaemonId.h"
 #include "ObjectList.h"
@@ -64,8 +69,10 @@ public:
     // Per-directive set-up: finds or builds the directive's pool and records
     // it in the directive's "DaemonPool" parameter.
     void initPool(pblock* pb);
-    // The directive's pool: by its "DaemonPool" parameter when that names a
-    // pool of this manager, else by its parameters (the cache is not written).
+    // The directive's pool: the one initPool found for this very parameter
+    // block (looked up without the lock), else by its "DaemonPool" parameter
+    // when that names a pool of this manager, else by its parameters (the
+    // cache is not written).
     DaemonPool* getPool(pblock* pb);
 
     int count();
@@ -75,9 +82,20 @@ private:
     DaemonPool* createPool(const ProxyConfig& config);
     // The pool named by a "DaemonPool" value, when it is one of ours.
     DaemonPool* cachedPool(const char* value);
+    // The pool initPool found for the parameter block pb, or null. No lock.
+    DaemonPool* knownPool(const pblock* pb) const;
+    // Records pb's pool for knownPool. Manager lock held.
+    void rememberPool(const pblock* pb, DaemonPool* pool);
+
+    // Parameter block to pool, as initPool found them. A change publishes a
+    // new table; the earlier ones are kept (a few directives, set up once),
+    // so a reader never sees one freed.
+    using DirectiveTable = std::vector<std::pair<const pblock*, DaemonPool*>>;
 
     PRLock* lock_;
     ObjectList<DaemonPool> pools_;
+    std::atomic<const DirectiveTable*> directives_{nullptr};
+    std::vector<std::unique_ptr<DirectiveTable>> tables_;  // every table published
 };
 
 // Parses "host[:port]" into address (cleared first): a numeric IPv4 or IPv6

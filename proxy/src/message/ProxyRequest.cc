@@ -18,6 +18,36 @@ constexpr int kBufferSize = 8192;
 // Bytes of a URI that make the built request line use its escaped form.
 constexpr char kEscapeTriggers[] = "% ?#:+&*\"<>\r\n";
 
+// Request-text buffers of kBufferSize + 1 bytes kept by each thread for its
+// next requests: a scheduler thread runs several requests at once on its
+// fibers, each with a buffer of its own, and never two fibers at the same
+// instant, so the stack needs no lock. Buffers that grew are not kept.
+class SpareBuffers {
+public:
+    ~SpareBuffers() {
+        for (int i = 0; i < count_; ++i) INTsystem_free(items_[i]);
+    }
+    // A buffer of kBufferSize + 1 bytes, or null when none can be had.
+    char* take() {
+        if (count_ > 0) return items_[--count_];
+        return static_cast<char*>(INTsystem_malloc(kBufferSize + 1));
+    }
+    // Keeps buffer for a later take(), or frees it when enough are kept.
+    void give(char* buffer) {
+        if (count_ < kKept)
+            items_[count_++] = buffer;
+        else
+            INTsystem_free(buffer);
+    }
+
+private:
+    static constexpr int kKept = 16;
+    char* items_[kKept];
+    int count_ = 0;
+};
+
+thread_local SpareBuffers spareBuffers;
+
 char* heapText(const std::string& s) {
     char* copy = static_cast<char*>(INTsystem_malloc(static_cast<int>(s.size()) + 1));
     if (copy) std::memcpy(copy, s.c_str(), s.size() + 1);
@@ -75,6 +105,11 @@ KxapiProxyRequest::~KxapiProxyRequest() {
     if (via_) INTparam_free(via_);
     if (jroute_) INTparam_free(jroute_);
     INTsystem_free(builtLine_);
+    // A buffer still of its first size goes back to the thread's spares.
+    if (buffer_ && length_ <= kBufferSize) {
+        spareBuffers.give(buffer_);
+        buffer_ = nullptr;
+    }
 }
 
 void KxapiProxyRequest::buildRequestLine(Request* rq) {
@@ -149,7 +184,7 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
     route[r] = '\0';
 
     if (!buffer_) {
-        buffer_ = static_cast<char*>(INTsystem_malloc(kBufferSize + 1));
+        buffer_ = spareBuffers.take();
         if (!buffer_) return PR_FAILURE;
         bufferSize_ = kBufferSize;
     }

@@ -149,8 +149,9 @@ TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
         EXPECT_EQ(w->non2xx, 0) << w->text;
         EXPECT_EQ(w->socketErrors, 0) << w->text;
     }
-    // Each of the 16 worker threads holds at most one backend connection at
-    // a time and idle ones are reused first, so no more are ever opened.
+    // At most 16 requests are served at once (KxMaxRequests' default), each
+    // holding one backend connection, and no new one is opened while any
+    // thread's list holds an idle one, so no more are ever open.
     EXPECT_LE(most.load(), 16 + 2);
     EXPECT_LE(std::abs(fdsAfter - fds), 10) << "sockets after the first run:\n"
                                              << describe(socketsBefore) << "after the second run:\n"
