@@ -264,21 +264,20 @@ std::string withoutSignalNotices(const std::string& out) {
 }
 
 const std::string& installedKit() {
-    static kxtest::TempDir* prefix = nullptr;
-    static std::string path;
-    if (!prefix) {
-        prefix = new kxtest::TempDir("prefix");  // kept for the process's lifetime
-        ::chmod(prefix->path().c_str(), 0755);
+    // Kept for the process's lifetime and removed at its exit.
+    static kxtest::TempDir prefix("prefix");
+    static const std::string path = [] {
+        ::chmod(prefix.path().c_str(), 0755);
         const char* cmake = std::getenv("PROVISION_CMAKE");
         auto r = kxtest::run({cmake ? cmake : "cmake", "--install", kxtest::buildDir(), "--prefix",
-                              prefix->path()},
+                              prefix.path()},
                              "", {}, std::chrono::seconds(120));
         if (r.status != 0) {
             std::fprintf(stderr, "cmake --install failed: %s\n", r.err.c_str());
             std::abort();
         }
-        path = prefix->path();
-    }
+        return prefix.path();
+    }();
     return path;
 }
 

@@ -76,6 +76,10 @@ protected:
         model_ = nullptr;
         SSL_ShutdownServerSessionIDCache();
         NSS_Shutdown();
+        delete db_;
+        db_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
     }
 
     // A TLS server model with the test server certificate, for in-process

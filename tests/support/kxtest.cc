@@ -126,12 +126,17 @@ TempDir::TempDir(const std::string& prefix) {
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) die("mkdtemp " + tmpl);
     path_ = buf.data();
+    owner_ = ::getpid();
 }
 
-TempDir::~TempDir() {
-    if (std::getenv("KX_KEEP_TMP")) return;
-    ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+TempDir::~TempDir() { remove(); }
+
+void TempDir::remove() {
+    if (std::getenv("KX_KEEP_TMP") || ::getpid() != owner_) return;
+    removeTree(path_);
 }
+
+void removeTree(const std::string& path) { ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

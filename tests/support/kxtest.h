@@ -23,6 +23,8 @@ std::string buildDir();
 std::string sourceDir();
 
 // A fresh directory under $TMPDIR, removed with its contents on destruction.
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the object
+// is destroyed in the process that made it (a forked child's copy leaves it alone).
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kxtest");
@@ -31,10 +33,17 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // Removes the directory now when this process made it: for a process that ends with
+    // _Exit (a death-test child that re-ran the test), which skips the destructor.
+    void remove();
 
 private:
     std::string path_;
+    pid_t owner_;
 };
+
+// Removes path and everything below it (links are removed, never followed).
+void removeTree(const std::string& path);
 
 // File helpers; they abort the test process on I/O failure.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);

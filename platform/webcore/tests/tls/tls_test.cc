@@ -406,19 +406,27 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The death-test child re-runs the test, making its own scratch directory, and ends with
+// _Exit: it removes that directory first.
+[[noreturn]] void exitChild(kxtest::TempDir& scratch, int code) {
+    scratch.remove();
+    std::_Exit(code);
+}
+
 // Exit status 0 when init succeeds and the server certificate is found as expected.
-[[noreturn]] void initAndProbe(const char* configDir, const char* override, bool expectCert) {
+[[noreturn]] void initAndProbe(kxtest::TempDir& scratch, const char* configDir, const char* override,
+                               bool expectCert) {
     std::string err;
     if (kxtls_init(configDir, override, err) != PR_SUCCESS) {
         std::fprintf(stderr, "init: %s\n", err.c_str());
-        std::_Exit(2);
+        exitChild(scratch, 2);
     }
     PRFileDesc* m = kxtls_model("Server-Cert", 0, err);
     bool found = m != nullptr;
     if (m) PR_Close(m);
     kxtls_shutdown();
     std::fprintf(stderr, "model: %s\n", found ? "found" : err.c_str());
-    std::_Exit(found == expectCert ? 0 : 3);
+    exitChild(scratch, found == expectCert ? 0 : 3);
 }
 
 TEST_F(TlsInit, OverrideDirectoryWinsOverTheConfigDirectory) {
@@ -426,14 +434,15 @@ TEST_F(TlsInit, OverrideDirectoryWinsOverTheConfigDirectory) {
     kxtest::NssDb db = kxtest::makeNssDb(t / "elsewhere");
     ASSERT_FALSE(db.dir.empty());
     kxtest::makeDirs(t / "config");
-    EXPECT_EXIT(initAndProbe((t / "config").c_str(), db.dir.c_str(), true), ::testing::ExitedWithCode(0), "found");
+    EXPECT_EXIT(initAndProbe(t, (t / "config").c_str(), db.dir.c_str(), true), ::testing::ExitedWithCode(0),
+                "found");
 }
 
 TEST_F(TlsInit, WithoutCert9TheCoreRunsWithoutDatabase) {
     kxtest::TempDir t("kxtls-init");
     kxtest::makeDirs(t / "config");
-    EXPECT_EXIT(initAndProbe((t / "config").c_str(), nullptr, false), ::testing::ExitedWithCode(0), "not found");
-    EXPECT_EXIT(initAndProbe(nullptr, "", false), ::testing::ExitedWithCode(0), "not found");
+    EXPECT_EXIT(initAndProbe(t, (t / "config").c_str(), nullptr, false), ::testing::ExitedWithCode(0), "not found");
+    EXPECT_EXIT(initAndProbe(t, nullptr, "", false), ::testing::ExitedWithCode(0), "not found");
 }
 
 TEST_F(TlsInit, UnusableOverrideIsAnError) {
@@ -444,7 +453,7 @@ TEST_F(TlsInit, UnusableOverrideIsAnError) {
             std::string err;
             bool failed = kxtls_init(nullptr, missing.c_str(), err) == PR_FAILURE;
             std::fprintf(stderr, "%s\n", err.c_str());
-            std::_Exit(failed ? 0 : 1);
+            exitChild(t, failed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "cannot open the NSS database sql:");
 }
