@@ -50,7 +50,7 @@ namespace {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void becomeProgram(const ChildSpec& spec, int inFd, int outFd, int errFd, char* const* argv,
+[[noreturn]] void becomeProgram(const ChildLaunch& launch, int inFd, int outFd, int errFd, char* const* argv,
                                 char* const* envp) {
     // Descriptors 0, 1, 2 first (dup2 leaves the copies without close-on-exec), then
     // nothing else stays open.
@@ -63,16 +63,16 @@ namespace {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     if (::setsid() < 0) childFails("send-cgi: setsid: ");
-    if (spec.setNice && ::setpriority(PRIO_PROCESS, 0, spec.nice) != 0) childFails("send-cgi: nice: ");
-    if (!spec.chroot.empty() && (::chroot(spec.chroot.c_str()) != 0 || ::chdir("/") != 0))
+    if (launch.setNice && ::setpriority(PRIO_PROCESS, 0, launch.nice) != 0) childFails("send-cgi: nice: ");
+    if (!launch.chroot.empty() && (::chroot(launch.chroot.c_str()) != 0 || ::chdir("/") != 0))
         childFails("send-cgi: chroot: ");
-    if (spec.setIds) {
-        if (::setgroups(spec.groups.size(), spec.groups.data()) != 0) childFails("send-cgi: setgroups: ");
-        if (::setgid(spec.gid) != 0) childFails("send-cgi: setgid: ");
-        if (::setuid(spec.uid) != 0) childFails("send-cgi: setuid: ");
+    if (launch.setIds) {
+        if (::setgroups(launch.groups.size(), launch.groups.data()) != 0) childFails("send-cgi: setgroups: ");
+        if (::setgid(launch.gid) != 0) childFails("send-cgi: setgid: ");
+        if (::setuid(launch.uid) != 0) childFails("send-cgi: setuid: ");
     }
-    if (::chdir(spec.workDir.empty() ? "/" : spec.workDir.c_str()) != 0) childFails("send-cgi: chdir: ");
-    ::execve(spec.program.c_str(), argv, envp);
+    if (::chdir(launch.workDir.empty() ? "/" : launch.workDir.c_str()) != 0) childFails("send-cgi: chdir: ");
+    ::execve(launch.program.c_str(), argv, envp);
     childFails("send-cgi: exec: ");
 }
 
@@ -101,24 +101,24 @@ Child::~Child() {
     }
 }
 
-bool Child::start(const ChildSpec& spec, std::string& err) {
+bool Child::start(const ChildLaunch& launch, std::string& err) {
     OwnedFd outWrite, errWrite, devNull;
     if (!makePipe(out_, outWrite) || !makePipe(err_, errWrite)) {
         err = std::string("cannot make pipes: ") + std::strerror(errno);
         return false;
     }
-    int inFd = spec.stdinFd;
+    int inFd = launch.stdinFd;
     if (inFd < 0) {
         devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         inFd = devNull.get();
     }
-    std::vector<char*> argv = pointers(spec.argv), envp = pointers(spec.env);
+    std::vector<char*> argv = pointers(launch.argv), envp = pointers(launch.env);
     pid_t pid = ::fork();
     if (pid < 0) {
         err = std::string("cannot fork: ") + std::strerror(errno);
         return false;
     }
-    if (pid == 0) becomeProgram(spec, inFd, outWrite.get(), errWrite.get(), argv.data(), envp.data());
+    if (pid == 0) becomeProgram(launch, inFd, outWrite.get(), errWrite.get(), argv.data(), envp.data());
     pid_ = pid;
     // The child leads its own group once it called setsid; a kill before that reaches it
     // directly (killGroup signals the pid too).

@@ -30,7 +30,7 @@ private:
 
 // What the child becomes before exec. Everything is resolved before the fork, so the child
 // only makes async-signal-safe calls.
-struct ChildSpec {
+struct ChildLaunch {
     std::string program;              // absolute path, executed directly
     std::vector<std::string> argv;    // argv[0] first
     std::vector<std::string> env;     // NAME=value entries, the whole environment
@@ -55,9 +55,9 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Starts spec; false with err when the pipes or the fork fail. A failed exec shows as
-    // exit status 127 with a line on the child's standard error.
-    bool start(const ChildSpec& spec, std::string& err);
+    // Starts the program as launch describes; false with err when the pipes or the fork
+    // fail. A failed exec shows as exit status 127 with a line on the child's standard error.
+    bool start(const ChildLaunch& launch, std::string& err);
     pid_t pid() const { return pid_; }
     int outFd() const { return out_.get(); }  // the child's standard output (non-blocking)
     int errFd() const { return err_.get(); }  // its standard error (non-blocking)

@@ -57,14 +57,14 @@ std::string baseName(const std::string& path) {
 }
 
 // The identity parameters; false (logged) when they cannot be honoured.
-bool applyIdentity(pblock* pb, Session* sn, Request* rq, ChildSpec& spec) {
+bool applyIdentity(pblock* pb, Session* sn, Request* rq, ChildLaunch& launch) {
     const std::string user = param(pb, "user"), group = param(pb, "group"), root = param(pb, "chroot"),
                       nice = param(pb, "nice");
     if (user.empty() && group.empty() && root.empty() && nice.empty()) return true;
     if (::geteuid() != 0) {
         INTlog_error(LOG_MISCONFIG, kFn, sn, rq,
                      "user, group, chroot and nice need a server running as root; refusing %s",
-                     spec.program.c_str());
+                     launch.program.c_str());
         return false;
     }
     char buf[16384];
@@ -74,16 +74,16 @@ bool applyIdentity(pblock* pb, Session* sn, Request* rq, ChildSpec& spec) {
             INTlog_error(LOG_MISCONFIG, kFn, sn, rq, "no such user %s", user.c_str());
             return false;
         }
-        spec.uid = pw.pw_uid;
-        spec.gid = pw.pw_gid;
+        launch.uid = pw.pw_uid;
+        launch.gid = pw.pw_gid;
         int n = 64;
-        spec.groups.resize(n);
-        if (getgrouplist(user.c_str(), pw.pw_gid, spec.groups.data(), &n) < 0) {
-            spec.groups.resize(n);
-            getgrouplist(user.c_str(), pw.pw_gid, spec.groups.data(), &n);
+        launch.groups.resize(n);
+        if (getgrouplist(user.c_str(), pw.pw_gid, launch.groups.data(), &n) < 0) {
+            launch.groups.resize(n);
+            getgrouplist(user.c_str(), pw.pw_gid, launch.groups.data(), &n);
         }
-        spec.groups.resize(n);
-        spec.setIds = true;
+        launch.groups.resize(n);
+        launch.setIds = true;
     }
     if (!group.empty()) {
         struct group gr, *found = nullptr;
@@ -91,10 +91,10 @@ bool applyIdentity(pblock* pb, Session* sn, Request* rq, ChildSpec& spec) {
             INTlog_error(LOG_MISCONFIG, kFn, sn, rq, "no such group %s", group.c_str());
             return false;
         }
-        if (!spec.setIds) spec.uid = ::geteuid();
-        spec.gid = gr.gr_gid;
-        spec.groups = {gr.gr_gid};
-        spec.setIds = true;
+        if (!launch.setIds) launch.uid = ::geteuid();
+        launch.gid = gr.gr_gid;
+        launch.groups = {gr.gr_gid};
+        launch.setIds = true;
     }
     if (!nice.empty()) {
         char* end = nullptr;
@@ -105,8 +105,8 @@ bool applyIdentity(pblock* pb, Session* sn, Request* rq, ChildSpec& spec) {
         }
         errno = 0;
         int now = ::getpriority(PRIO_PROCESS, 0);
-        spec.nice = static_cast<int>(std::max(-20L, std::min(19L, now + n)));
-        spec.setNice = true;
+        launch.nice = static_cast<int>(std::max(-20L, std::min(19L, now + n)));
+        launch.setNice = true;
     }
     if (!root.empty()) {
         // Inside the new root the program and its directory lose the root's prefix.
@@ -117,11 +117,11 @@ bool applyIdentity(pblock* pb, Session* sn, Request* rq, ChildSpec& spec) {
             p = p.substr(r.size());
             return true;
         };
-        if (!inside(spec.program) || (!spec.workDir.empty() && !inside(spec.workDir))) {
-            INTlog_error(LOG_MISCONFIG, kFn, sn, rq, "%s is not inside chroot %s", spec.program.c_str(), r.c_str());
+        if (!inside(launch.program) || (!launch.workDir.empty() && !inside(launch.workDir))) {
+            INTlog_error(LOG_MISCONFIG, kFn, sn, rq, "%s is not inside chroot %s", launch.program.c_str(), r.c_str());
             return false;
         }
-        spec.chroot = r;
+        launch.chroot = r;
     }
     return true;
 }
@@ -476,20 +476,20 @@ int sendCgi(pblock* pb, Session* sn, Request* rq) {
         INTlog_error(LOG_FAILURE, kFn, sn, rq, "%s is not an executable file", path);
         return refuse(sn, rq, 403);
     }
-    ChildSpec spec;
-    spec.program = path;
-    spec.argv = {baseName(path)};
-    spec.env = cgiEnvironment(sn, rq);
-    spec.workDir = param(pb, "dir");
-    if (spec.workDir.empty()) spec.workDir = cgiWorkDir(rq);
-    if (spec.workDir.empty()) spec.workDir = spec.program.substr(0, spec.program.rfind('/') + 1);
-    if (!applyIdentity(pb, sn, rq, spec)) return refuse(sn, rq, 500);
+    ChildLaunch launch;
+    launch.program = path;
+    launch.argv = {baseName(path)};
+    launch.env = cgiEnvironment(sn, rq);
+    launch.workDir = param(pb, "dir");
+    if (launch.workDir.empty()) launch.workDir = cgiWorkDir(rq);
+    if (launch.workDir.empty()) launch.workDir = launch.program.substr(0, launch.program.rfind('/') + 1);
+    if (!applyIdentity(pb, sn, rq, launch)) return refuse(sn, rq, 500);
     OwnedFd body;
     if (int code = takeBody(sn, rq, body)) return refuse(sn, rq, code);
-    spec.stdinFd = body.get();
+    launch.stdinFd = body.get();
     Child child;
     std::string err;
-    if (!child.start(spec, err)) {
+    if (!child.start(launch, err)) {
         INTlog_error(LOG_FAILURE, kFn, sn, rq, "cannot run %s: %s", path, err.c_str());
         return refuse(sn, rq, 500);
     }
