@@ -126,3 +126,32 @@ bench_median() {
   tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print 0;
     else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
+
+# bench_alloc_env FILE: the environment (for env) that preloads the allocation counter into a
+# server and keeps its counts in FILE; empty when the counter is not built (sanitizer builds).
+bench_alloc_env() {
+  local lib="$BENCH_BUILD/lib/libkx_alloccount.so"
+  [ -e "$lib" ] && echo "LD_PRELOAD=$lib KX_ALLOCCOUNT_FILE=$1"
+}
+
+# bench_alloc_total FILE: the heap allocations counted so far in FILE (0 when it is missing).
+bench_alloc_total() {
+  python3 - "$1" <<'PY'
+import os, struct, sys
+path = sys.argv[1]
+if not os.path.exists(path):
+    print(0); sys.exit()
+data = open(path, "rb").read()
+print(sum(struct.unpack_from("<Q", data, off)[0] for off in range(0, len(data) - 7, 64)))
+PY
+}
+
+# bench_allocs_per_request CPUS URL CONNS SECS FILE: runs wrk against a server started with
+# bench_alloc_env FILE and prints the heap allocations per request during the run.
+bench_allocs_per_request() {
+  local a0 a1 out
+  a0=$(bench_alloc_total "$5")
+  out=$(taskset -c "$1" wrk -t4 -c"$3" -d"$4"s "$2" 2>&1)
+  a1=$(bench_alloc_total "$5")
+  awk -v da=$((a1 - a0)) '/requests in/ { req = $1 } END { printf "%.1f\n", (req > 0 ? da / req : 0) }' <<<"$out"
+}

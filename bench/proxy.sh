@@ -13,7 +13,7 @@
 #   ROUNDS=5 bench/proxy.sh      (default 3 rounds)
 . "$(dirname "$0")/lib.sh"
 cd "$BENCH_ROOT" || exit 1
-bench_build tesvadd ferrow
+bench_build tesvadd ferrow kx_alloccount
 build=$BENCH_BUILD
 secs=${1:-10}
 rounds=${ROUNDS:-3}
@@ -57,26 +57,38 @@ bench_track $!
 bpid=$!
 waitport "$bport"
 
-# Our front.
-oport=$(freeport)
-# As many requests at once as wrk keeps open (the default, 16, is the old
-# worker count the load test's bound on backend connections rests on).
-KX_EXTRA_SETTINGS="KxMaxRequests 64" scripts/write-instance.sh "$root/ours" "$oport" front >/dev/null
-cat >>"$root/ours/config/init.conf" <<CONF
+# Our front (a second copy, started with the allocation counter preloaded,
+# only counts heap allocations per request: the counter's own cost stays out
+# of the timed figures).
+start_ours() {  # dir port [env...]
+  local dir=$1 port=$2
+  shift 2
+  # As many requests at once as wrk keeps open (the default, 16, is the old
+  # worker count the load test's bound on backend connections rests on).
+  KX_EXTRA_SETTINGS="KxMaxRequests 64" scripts/write-instance.sh "$dir" "$port" front >/dev/null
+  cat >>"$dir/config/init.conf" <<CONF
 Init fn=load-modules shlib="$build/lib/libferrow.so" funcs="init-ferrow,check-ferrow,service-ferrow"
 Init fn=init-ferrow
 CONF
-cat >"$root/ours/config/obj.conf" <<CONF
+  cat >"$dir/config/obj.conf" <<CONF
 <Object name="default">
 NameTrans fn=document-root root="\$docroot"
 ObjectType fn=check-ferrow
 Service type=brontal-internal/ferrow fn=service-ferrow servers="127.0.0.1:$bport" retries="1"
 </Object>
 CONF
-taskset -c "$front_cpus" "$build/bin/tesvadd" -d "$root/ours/config" &
-bench_track $!
-opid=$!
-waitport "$oport"
+  env "$@" taskset -c "$front_cpus" "$build/bin/tesvadd" -d "$dir/config" &
+  started_pid=$!
+  bench_track "$started_pid"
+  waitport "$port"
+}
+oport=$(freeport)
+start_ours "$root/ours" "$oport"
+opid=$started_pid
+aport=$(freeport)
+alloc_env=$(bench_alloc_env "$root/allocs")
+# shellcheck disable=SC2086
+[ -z "$alloc_env" ] || start_ours "$root/ours-counted" "$aport" $alloc_env
 
 # nginx in front.
 nport=$(freeport)
@@ -145,6 +157,11 @@ for r in $(seq 1 "$rounds"); do
   done
   for n in "${names[@]}"; do Q[$n]+=" $(bench_ratio "${round[ours]}" "${round[$n]}")"; done
 done
+allocs=n/a
+if [ -n "$alloc_env" ]; then
+  taskset -c "$wrk_cpus" wrk -t4 -c64 -d1s "http://127.0.0.1:$aport/small" >/dev/null 2>&1   # warm-up
+  allocs=$(bench_allocs_per_request "$wrk_cpus" "http://127.0.0.1:$aport/small" 64 3 "$root/allocs")
+fi
 for n in "${names[@]}"; do
   out=$(measure "${PORT[$n]}" /big.bin 4 10)
   check "$n" "$out"
@@ -160,6 +177,7 @@ for n in "${names[@]}"; do
     "$(bench_median <<<"${P[$n]}")" "$(bench_median <<<"${C[$n]}")" "$(bench_median <<<"${V[$n]}")" \
     "$(bench_median <<<"${Q[$n]}")" "${T[$n]:-0}" "$(bench_ratio "${T[ours]:-0}" "${T[$n]:-0}")"
 done
+echo "ours: $allocs heap allocations per request (malloc, calloc, realloc, aligned: every thread)"
 echo
 echo "Targets: ours at least 1.0x HAProxy's and 0.9x nginx's requests/s, p99 no worse than HAProxy's,"
 echo "at most 17 us of CPU, 5.3 system calls and 0.01 context switches per request,"

@@ -8,7 +8,8 @@
 # Prints, as medians of the rounds, both rates, p99 latencies, CPU time and
 # voluntary context switches per request (from /proc, every thread of each
 # server's processes), the ratio (target >= 0.9), then tesvadd's resident
-# memory with 1,000 idle keep-alive connections.
+# memory with 1,000 idle keep-alive connections; the heap allocations per
+# request (a separate copy of tesvadd with a counter preloaded).
 . "$(dirname "$0")/lib.sh"
 here=$BENCH_ROOT
 tesvadd="$BENCH_BUILD/bin/tesvadd"
@@ -32,6 +33,18 @@ head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 >"$work/kx/docs/index.ht
 taskset -c "$server_cpus" "$tesvadd" -d "$work/kx/config" &
 kx_pid=$!
 bench_track "$kx_pid"
+# A second copy, with the allocation counter preloaded, only counts heap
+# allocations per request.
+alloc_env=$(bench_alloc_env "$work/allocs")
+if [ -n "$alloc_env" ]; then
+  ac_port=$(free_port)
+  KX_EXTRA_SETTINGS="KxMaxRequests $conns${WORKERS:+
+KxWorkerThreads $WORKERS}" "$here/scripts/write-instance.sh" "$work/kx-counted" "$ac_port" bench >/dev/null
+  cp "$work/kx/docs/index.html" "$work/kx-counted/docs/index.html"
+  # shellcheck disable=SC2086
+  env $alloc_env taskset -c "$server_cpus" "$tesvadd" -d "$work/kx-counted/config" &
+  bench_track "$!"
+fi
 
 # nginx with the same file.
 ng_port=$(free_port)
@@ -89,6 +102,11 @@ for n in tesvadd nginx; do
     "$(bench_median <<<"${C[$n]}")" "$(bench_median <<<"${V[$n]}")"
 done
 echo "ratio tesvadd/nginx (median of the rounds): $(bench_median <<<"$ratios") (target >= 0.90)"
+if [ -n "$alloc_env" ] && wait_port "$ac_port"; then
+  taskset -c "$client_cpus" wrk -t4 -c"$conns" -d1s "http://127.0.0.1:$ac_port/index.html" >/dev/null   # warm-up
+  echo "tesvadd: $(bench_allocs_per_request "$client_cpus" "http://127.0.0.1:$ac_port/index.html" "$conns" 3 \
+    "$work/allocs") heap allocations per request (malloc, calloc, realloc, aligned: every thread)"
+fi
 
 # Resident memory with 1,000 idle keep-alive connections.
 rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$kx_pid/status")
