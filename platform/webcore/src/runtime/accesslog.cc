@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,9 +26,87 @@ const char* const kCommonLogFormat =
 
 namespace {
 
+// One piece of a flex format, parsed once: literal text or a %token%.
+struct Piece {
+    enum Kind { kText, kSysDate, kClient, kStatus, kVars, kReqpb, kHeaders, kSrvhdrs, kNone };
+    Kind kind = kText;
+    std::string text;  // the literal, or the field's name
+};
+
+std::vector<Piece> compileFormat(const std::string& format) {
+    std::vector<Piece> out;
+    auto literal = [&](const std::string& t) {
+        if (t.empty()) return;
+        if (!out.empty() && out.back().kind == Piece::kText) out.back().text += t;
+        else out.push_back({Piece::kText, t});
+    };
+    size_t i = 0;
+    while (i < format.size()) {
+        size_t pct = format.find('%', i);
+        if (pct == std::string::npos) {
+            literal(format.substr(i));
+            break;
+        }
+        literal(format.substr(i, pct - i));
+        size_t close = format.find('%', pct + 1);
+        if (close == std::string::npos) {
+            literal(format.substr(pct));
+            break;
+        }
+        const std::string token = format.substr(pct + 1, close - pct - 1);
+        static const struct {
+            const char* prefix;
+            Piece::Kind kind;
+        } fields[] = {{"Ses->client.", Piece::kClient}, {"Req->vars.", Piece::kVars},
+                      {"Req->reqpb.", Piece::kReqpb},   {"Req->headers.", Piece::kHeaders},
+                      {"Req->srvhdrs.", Piece::kSrvhdrs}};
+        Piece p{Piece::kNone, std::string()};
+        if (token == "SYSDATE") p.kind = Piece::kSysDate;
+        else if (token == "Req->srvhdrs.clf-status") p = {Piece::kStatus, "clf-status"};
+        else
+            for (const auto& f : fields)
+                if (token.compare(0, std::strlen(f.prefix), f.prefix) == 0) {
+                    p = {f.kind, token.substr(std::strlen(f.prefix))};
+                    break;
+                }
+        out.push_back(std::move(p));
+        i = close + 1;
+    }
+    return out;
+}
+
+// Appends the line of one request (without its newline) to out.
+void renderLine(const std::vector<Piece>& pieces, Session* sn, Request* rq, std::string& out) {
+    for (const Piece& p : pieces) {
+        const char* v = nullptr;
+        switch (p.kind) {
+        case Piece::kText: out += p.text; continue;
+        case Piece::kSysDate: out += logTime(); continue;
+        case Piece::kStatus:
+            if (rq && rq->core) {
+                out += std::to_string(rq->core->status);
+                continue;
+            }
+            v = rq ? INTpblock_findval(p.text.c_str(), rq->srvhdrs) : nullptr;
+            break;
+        case Piece::kClient: v = sn && sn->client ? INTpblock_findval(p.text.c_str(), sn->client) : nullptr; break;
+        case Piece::kVars: v = rq && rq->vars ? INTpblock_findval(p.text.c_str(), rq->vars) : nullptr; break;
+        case Piece::kReqpb: v = rq && rq->reqpb ? INTpblock_findval(p.text.c_str(), rq->reqpb) : nullptr; break;
+        case Piece::kHeaders:
+            v = rq && rq->headers ? INTpblock_findval(p.text.c_str(), rq->headers) : nullptr;
+            break;
+        case Piece::kSrvhdrs:
+            v = rq && rq->srvhdrs ? INTpblock_findval(p.text.c_str(), rq->srvhdrs) : nullptr;
+            break;
+        case Piece::kNone: break;
+        }
+        out += v && *v ? v : "-";
+    }
+}
+
 struct AccessLog {
     int fd = -1;
-    std::string format;
+    std::vector<Piece> pieces;
     ~AccessLog() {
         if (fd >= 0) ::close(fd);
     }
@@ -35,6 +114,9 @@ struct AccessLog {
 
 std::mutex gMutex;
 std::map<std::string, std::shared_ptr<AccessLog>> gLogs;
+// Bumped whenever gLogs changes, so threads that keep their own copy of the
+// name-to-log table (the scheduler threads) know to take it again.
+std::atomic<unsigned> gLogsVersion{1};
 
 // Writes all of data to fd; O_APPEND puts each write at the end whole.
 void writeAll(int fd, const char* data, size_t size) {
@@ -53,17 +135,38 @@ constexpr size_t kBufferLimit = 64 * 1024;
 struct LineBuffer {
     std::vector<std::pair<std::shared_ptr<AccessLog>, std::string>> logs;
     size_t bytes = 0;
+    // The thread's copy of the name-to-log table, taken without the lock
+    // while gLogsVersion stays the same.
+    unsigned version = 0;
+    std::vector<std::pair<std::string, std::shared_ptr<AccessLog>>> names;
 
-    void add(const std::shared_ptr<AccessLog>& log, const std::string& line) {
+    AccessLog* find(const std::string& name) {
+        unsigned now = gLogsVersion.load(std::memory_order_acquire);
+        if (version != now) {
+            std::lock_guard<std::mutex> g(gMutex);
+            names.assign(gLogs.begin(), gLogs.end());
+            version = gLogsVersion.load(std::memory_order_relaxed);
+        }
+        for (const auto& [n, l] : names)
+            if (n == name) return l.get();
+        return nullptr;
+    }
+    // The line goes straight into the log's buffer.
+    void add(AccessLog* log, Session* sn, Request* rq) {
         std::string* buf = nullptr;
         for (auto& [l, b] : logs)
-            if (l == log) buf = &b;
+            if (l.get() == log) buf = &b;
         if (!buf) {
-            logs.emplace_back(log, std::string());
+            std::shared_ptr<AccessLog> keep;
+            for (const auto& [n, l] : names)
+                if (l.get() == log) keep = l;
+            logs.emplace_back(std::move(keep), std::string());
             buf = &logs.back().second;
         }
-        buf->append(line);
-        bytes += line.size();
+        size_t before = buf->size();
+        renderLine(log->pieces, sn, rq, *buf);
+        *buf += '\n';
+        bytes += buf->size() - before;
         if (bytes >= kBufferLimit) flush();
     }
     void flush() {
@@ -78,46 +181,11 @@ struct LineBuffer {
 
 thread_local LineBuffer* tBuffer = nullptr;
 
-std::string lookup(const std::string& token, Session* sn, Request* rq) {
-    if (token == "SYSDATE") return logTime();
-    auto field = [&](const char* prefix, pblock* pb) -> const char* {
-        size_t n = std::strlen(prefix);
-        if (!pb || token.compare(0, n, prefix) != 0) return nullptr;
-        return INTpblock_findval(token.c_str() + n, pb);
-    };
-    const char* v = nullptr;
-    if (token.compare(0, 12, "Ses->client.") == 0) v = sn ? field("Ses->client.", sn->client) : nullptr;
-    else if (token == "Req->srvhdrs.clf-status" && rq && rq->core)
-        return std::to_string(rq->core->status);
-    else if (rq) {
-        v = field("Req->vars.", rq->vars);
-        if (!v) v = field("Req->reqpb.", rq->reqpb);
-        if (!v) v = field("Req->headers.", rq->headers);
-        if (!v) v = field("Req->srvhdrs.", rq->srvhdrs);
-    }
-    return v && *v ? v : "-";
-}
-
 }  // namespace
 
 std::string formatAccessLine(const std::string& format, Session* sn, Request* rq) {
     std::string out;
-    size_t i = 0;
-    while (i < format.size()) {
-        size_t pct = format.find('%', i);
-        if (pct == std::string::npos) {
-            out.append(format, i, std::string::npos);
-            break;
-        }
-        out.append(format, i, pct - i);
-        size_t close = format.find('%', pct + 1);
-        if (close == std::string::npos) {
-            out.append(format, pct, std::string::npos);
-            break;
-        }
-        out += lookup(format.substr(pct + 1, close - pct - 1), sn, rq);
-        i = close + 1;
-    }
+    renderLine(compileFormat(format), sn, rq, out);
     return out;
 }
 
@@ -129,9 +197,10 @@ bool defineAccessLog(const std::string& name, const std::string& path, const std
         err = "access log: " + err;
         return false;
     }
-    log->format = format.empty() ? kCommonLogFormat : format;
+    log->pieces = compileFormat(format.empty() ? kCommonLogFormat : format);
     std::lock_guard<std::mutex> g(gMutex);
     gLogs[name] = log;
+    gLogsVersion.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -144,6 +213,10 @@ void writeAccessLines(Session* sn, Request* rq) {
     KxCoreRequest* c = rq->core;
     if (c->logAborted) return;
     for (const auto& name : c->pendingLogs) {
+        if (tBuffer) {
+            if (AccessLog* log = tBuffer->find(name)) tBuffer->add(log, sn, rq);
+            continue;
+        }
         std::shared_ptr<AccessLog> log;
         {
             std::lock_guard<std::mutex> g(gMutex);
@@ -151,9 +224,10 @@ void writeAccessLines(Session* sn, Request* rq) {
             if (it != gLogs.end()) log = it->second;
         }
         if (!log) continue;
-        std::string line = formatAccessLine(log->format, sn, rq) + "\n";
-        if (tBuffer) tBuffer->add(log, line);
-        else writeAll(log->fd, line.data(), line.size());
+        std::string line;
+        renderLine(log->pieces, sn, rq, line);
+        line += '\n';
+        writeAll(log->fd, line.data(), line.size());
     }
 }
 
@@ -178,6 +252,7 @@ void flushAccessLines() {
 void closeAccessLogs() {
     std::lock_guard<std::mutex> g(gMutex);
     gLogs.clear();
+    gLogsVersion.fetch_add(1, std::memory_order_release);
 }
 
 int flexInit(pblock* pb, Session*, Request*) {

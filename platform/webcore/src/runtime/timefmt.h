@@ -7,10 +7,11 @@
 namespace kxcore {
 
 // "19/Dec/2026:03:07:14 +0000", local time (log lines, %SYSDATE%).
-std::string logTime();
-// "Sat, 19 Dec 2026 03:07:14 GMT" (Date, Last-Modified).
+const std::string& logTime();
+// "Sat, 19 Dec 2026 03:07:14 GMT" (Date, Last-Modified); the Now forms are
+// the calling thread's text for the current second.
 std::string httpDate(long long epochSeconds);
-std::string httpDateNow();
+const std::string& httpDateNow();
 
 }  // namespace kxcore
 
