@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "runtime/fiberio.h"
 #include "runtime/httpreq.h"
@@ -53,7 +54,7 @@ void lingerBeforeClose(PRFileDesc* fd) {
 
 bool hasToken(const char* value, const char* token) {
     if (!value) return false;
-    std::string v = value;
+    const std::string_view v = value;
     size_t n = std::strlen(token), i = 0;
     while (i < v.size()) {
         size_t e = v.find(',', i);
@@ -62,7 +63,7 @@ bool hasToken(const char* value, const char* token) {
         while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
         size_t t = e;
         while (t > b && (v[t - 1] == ' ' || v[t - 1] == '\t')) --t;
-        if (t - b == n && strncasecmp(v.c_str() + b, token, n) == 0) return true;
+        if (t - b == n && strncasecmp(v.data() + b, token, n) == 0) return true;
         i = e + 1;
     }
     return false;
@@ -181,13 +182,13 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     long long bodyLength = pr.contentLength;
     bool chunked = pr.chunked;
     RequestLine line = toLine(pr);
-    std::string host;
+    const char* host = "";
     for (const auto& [n, v] : line.headers)
         if (n == "host") {
-            host = v;
+            host = v.c_str();
             break;
         }
-    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host.c_str()));
+    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
     KxCoreRequest* core = rq->core;
     const char* conn = INTpblock_findval("connection", rq->headers);
     if (rq->protv_num >= 101) core->clientKeepAlive = !hasToken(conn, "close");
@@ -238,12 +239,13 @@ void closeConnection(Connection* c) {
 VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
     if (!ls) return nullptr;
     if (host && *host) {
-        std::string h = host;
+        std::string_view h = host;
         size_t colon = h.rfind(':'), bracket = h.rfind(']');  // port after an IPv6 literal too
-        if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon)) h.resize(colon);
+        if (colon != std::string_view::npos && (bracket == std::string_view::npos || bracket < colon))
+            h = h.substr(0, colon);
         for (VirtualServer* vs : ls->servers)
             for (const auto& u : vs->urlhosts)
-                if (strcasecmp(u.c_str(), h.c_str()) == 0) return vs;
+                if (u.size() == h.size() && strncasecmp(u.c_str(), h.data(), h.size()) == 0) return vs;
     }
     return ls->defaultVs;
 }
