@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core.h"
@@ -53,7 +54,7 @@ void closeConnection(Connection* c);
 bool serveConnection(Connection* c);
 
 // The virtual server of ls that answers host (the Host header), else the default.
-VirtualServer* selectVirtualServer(Listener* ls, const char* host);
+VirtualServer* selectVirtualServer(Listener* ls, std::string_view host);
 
 }  // namespace kxcore
 

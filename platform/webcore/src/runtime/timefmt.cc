@@ -6,43 +6,49 @@
 
 namespace kxcore {
 
-std::string logTime() {
+const char* logTimeText() {
     thread_local time_t last = 0;
-    thread_local std::string text;
+    thread_local char text[64];
     time_t now = std::time(nullptr);
     if (now != last) {
         struct tm tm;
         localtime_r(&now, &tm);
-        char buf[64];
-        std::strftime(buf, sizeof buf, "%d/%b/%Y:%H:%M:%S %z", &tm);
-        text = buf;
+        std::strftime(text, sizeof text, "%d/%b/%Y:%H:%M:%S %z", &tm);
         last = now;
     }
     return text;
 }
 
-std::string httpDate(long long epochSeconds) {
+std::string logTime() { return logTimeText(); }
+
+void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]) {
     time_t t = static_cast<time_t>(epochSeconds);
     struct tm tm;
     gmtime_r(&t, &tm);
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
                   months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string httpDate(long long epochSeconds) {
+    char buf[kHttpDateSize];
+    httpDateInto(epochSeconds, buf);
     return buf;
 }
 
-std::string httpDateNow() {
+const char* httpDateNowText() {
     thread_local time_t last = 0;
-    thread_local std::string text;
+    thread_local char text[kHttpDateSize];
     time_t now = std::time(nullptr);
     if (now != last) {
-        text = httpDate(now);
+        httpDateInto(now, text);
         last = now;
     }
     return text;
 }
+
+std::string httpDateNow() { return httpDateNowText(); }
 
 }  // namespace kxcore

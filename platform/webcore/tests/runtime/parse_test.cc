@@ -134,7 +134,7 @@ TEST(HttpRequest, Accepted) {
         std::string raw = c.raw;
         ASSERT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), kParseComplete) << c.raw;
         EXPECT_EQ(pr.method, c.method);
-        EXPECT_EQ(pr.path, c.path);
+        EXPECT_EQ(decodedPath(pr), c.path);
         EXPECT_EQ(pr.query, c.query);
         EXPECT_EQ(pr.protv, c.protv);
         EXPECT_EQ(pr.methodNum, c.methodNum);
@@ -148,11 +148,10 @@ TEST(HttpRequest, HeadersLowerCasedInOrderWithDuplicates) {
     ParsedRequest pr;
     size_t consumed;
     ASSERT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), kParseComplete);
-    ASSERT_EQ(pr.headers.size(), 4u);
-    EXPECT_EQ(pr.headers[0], (std::pair<std::string, std::string>("host", "h")));
-    EXPECT_EQ(pr.headers[1], (std::pair<std::string, std::string>("cookie", "a=1")));
-    EXPECT_EQ(pr.headers[2], (std::pair<std::string, std::string>("x-y", "")));
-    EXPECT_EQ(pr.headers[3], (std::pair<std::string, std::string>("cookie", "b=2")));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const HeaderView& h : pr.headers) got.emplace_back(h.name, h.value);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"host", "h"}, {"cookie", "a=1"}, {"x-y", ""}, {"cookie", "b=2"}}));
     EXPECT_EQ(pr.clf, "GET / HTTP/1.1");
 }
 
@@ -183,6 +182,7 @@ TEST(HttpRequest, IncompleteAndRefused) {
     for (const auto& c : cases) {
         ParsedRequest pr;
         size_t consumed = 0;
-        EXPECT_EQ(parseRequest(c.raw, std::strlen(c.raw), pr, consumed), c.result) << c.raw;
+        std::string raw = c.raw;
+        EXPECT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), c.result) << c.raw;
     }
 }
