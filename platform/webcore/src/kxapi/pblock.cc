@@ -115,6 +115,12 @@ unsigned bucketOf(const char* name, int hsize) {
     return h % static_cast<unsigned>(hsize);
 }
 
+// A heap block's table follows the block in the same allocation.
+constexpr size_t kBlockWithTable = (sizeof(pblock) + alignof(pb_entry*) - 1) & ~(alignof(pb_entry*) - 1);
+pb_entry** inlineTable(pblock* pb) {
+    return reinterpret_cast<pb_entry**>(reinterpret_cast<char*>(pb) + kBlockWithTable);
+}
+
 // Appends an entry holding pp at the tail of its bucket; false when out of memory.
 bool appendEntry(pb_param* pp, pblock* pb) {
     pb_entry* e = static_cast<pb_entry*>(kxcore::arenaAlloc(kxcore::arenaOfBlock(pb), sizeof(pb_entry)));
@@ -156,16 +162,15 @@ int INTparam_free(pb_param* pp) {
 
 pblock* INTpblock_create(int n) {
     int hsize = n > 0 ? n : 1;
-    if (static_cast<size_t>(hsize) > static_cast<size_t>(INT_MAX) / sizeof(pb_entry*)) return nullptr;
-    pblock* pb = static_cast<pblock*>(INTsystem_malloc(sizeof(pblock)));
+    if (static_cast<size_t>(hsize) > (static_cast<size_t>(INT_MAX) - kBlockWithTable) / sizeof(pb_entry*))
+        return nullptr;
+    // Block and table in one allocation (INTpblock_free knows the table).
+    size_t table = sizeof(pb_entry*) * static_cast<size_t>(hsize);
+    auto* pb = static_cast<pblock*>(INTsystem_malloc(static_cast<int>(kBlockWithTable + table)));
     if (!pb) return nullptr;
     pb->hsize = hsize;
-    pb->ht = static_cast<pb_entry**>(INTsystem_malloc(hsize * static_cast<int>(sizeof(pb_entry*))));
-    if (!pb->ht) {
-        INTsystem_free(pb);
-        return nullptr;
-    }
-    std::memset(pb->ht, 0, sizeof(pb_entry*) * static_cast<size_t>(pb->hsize));
+    pb->ht = inlineTable(pb);
+    std::memset(pb->ht, 0, table);
     return pb;
 }
 
@@ -184,7 +189,7 @@ void INTpblock_free(pblock* pb) {
             e = next;
         }
     }
-    INTsystem_free(pb->ht);
+    if (pb->ht != inlineTable(pb)) INTsystem_free(pb->ht);
     INTsystem_free(pb);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kxapi/arena.h"
 #include "runtime/core.h"
 #include "runtime/errlog.h"
 #include "runtime/readahead.h"
@@ -92,6 +93,10 @@ std::string reason(const Request* rq) { return rq->core->reason; }
 bool started(const Request* rq) { return rq->core->started; }
 bool keepAlive(Session* sn, Request* rq) { return responseAllowsKeepAlive(sn, rq); }
 int sendErrorPage(Session* sn, Request* rq) { return kxcore::sendErrorPage(sn, rq); }
+
+bool inRequestArena(const void* p) { return kxcore::inArena(p); }
+size_t arenaChunksCarved() { return kxcore::arenaChunksCarved(); }
+void setArenaCarveLimit(size_t chunks) { kxcore::arenaSetCarveLimitForTest(chunks); }
 
 VirtualServer* newVirtualServer(const std::string& id, const std::vector<std::string>& urlhosts) {
     auto* vs = new VirtualServer;

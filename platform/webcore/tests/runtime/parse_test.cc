@@ -155,6 +155,22 @@ TEST(HttpRequest, HeadersLowerCasedInOrderWithDuplicates) {
     EXPECT_EQ(pr.clf, "GET / HTTP/1.1");
 }
 
+TEST(HttpRequest, ManyHeadersKeepTheirOrderAndTheParseRepeats) {
+    std::string raw = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 100; ++i) raw += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    raw += "\r\n";
+    for (int round = 0; round < 2; ++round) {  // names were lower-cased in place by the first
+        ParsedRequest pr;
+        size_t consumed = 0;
+        ASSERT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), kParseComplete);
+        ASSERT_EQ(pr.headers.size(), 100u);
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(pr.headers[i].name, "x-h" + std::to_string(i));
+            EXPECT_EQ(pr.headers[i].value, "v" + std::to_string(i));
+        }
+    }
+}
+
 TEST(HttpRequest, IncompleteAndRefused) {
     struct Case {
         const char* raw;
