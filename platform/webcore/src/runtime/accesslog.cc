@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -26,94 +28,16 @@ const char* const kCommonLogFormat =
 
 namespace {
 
-// One piece of a flex format, parsed once: literal text or a %token%.
-struct Piece {
-    enum Kind { kText, kSysDate, kClient, kStatus, kVars, kReqpb, kHeaders, kSrvhdrs, kNone };
-    Kind kind = kText;
-    std::string text;  // the literal, or the field's name
-};
-
-std::vector<Piece> compileFormat(const std::string& format) {
-    std::vector<Piece> out;
-    auto literal = [&](const std::string& t) {
-        if (t.empty()) return;
-        if (!out.empty() && out.back().kind == Piece::kText) out.back().text += t;
-        else out.push_back({Piece::kText, t});
-    };
-    size_t i = 0;
-    while (i < format.size()) {
-        size_t pct = format.find('%', i);
-        if (pct == std::string::npos) {
-            literal(format.substr(i));
-            break;
-        }
-        literal(format.substr(i, pct - i));
-        size_t close = format.find('%', pct + 1);
-        if (close == std::string::npos) {
-            literal(format.substr(pct));
-            break;
-        }
-        const std::string token = format.substr(pct + 1, close - pct - 1);
-        static const struct {
-            const char* prefix;
-            Piece::Kind kind;
-        } fields[] = {{"Ses->client.", Piece::kClient}, {"Req->vars.", Piece::kVars},
-                      {"Req->reqpb.", Piece::kReqpb},   {"Req->headers.", Piece::kHeaders},
-                      {"Req->srvhdrs.", Piece::kSrvhdrs}};
-        Piece p{Piece::kNone, std::string()};
-        if (token == "SYSDATE") p.kind = Piece::kSysDate;
-        else if (token == "Req->srvhdrs.clf-status") p = {Piece::kStatus, "clf-status"};
-        else
-            for (const auto& f : fields)
-                if (token.compare(0, std::strlen(f.prefix), f.prefix) == 0) {
-                    p = {f.kind, token.substr(std::strlen(f.prefix))};
-                    break;
-                }
-        out.push_back(std::move(p));
-        i = close + 1;
-    }
-    return out;
-}
-
-// Appends the line of one request (without its newline) to out.
-void renderLine(const std::vector<Piece>& pieces, Session* sn, Request* rq, std::string& out) {
-    for (const Piece& p : pieces) {
-        const char* v = nullptr;
-        switch (p.kind) {
-        case Piece::kText: out += p.text; continue;
-        case Piece::kSysDate: out += logTime(); continue;
-        case Piece::kStatus:
-            if (rq && rq->core) {
-                out += std::to_string(rq->core->status);
-                continue;
-            }
-            v = rq ? INTpblock_findval(p.text.c_str(), rq->srvhdrs) : nullptr;
-            break;
-        case Piece::kClient: v = sn && sn->client ? INTpblock_findval(p.text.c_str(), sn->client) : nullptr; break;
-        case Piece::kVars: v = rq && rq->vars ? INTpblock_findval(p.text.c_str(), rq->vars) : nullptr; break;
-        case Piece::kReqpb: v = rq && rq->reqpb ? INTpblock_findval(p.text.c_str(), rq->reqpb) : nullptr; break;
-        case Piece::kHeaders:
-            v = rq && rq->headers ? INTpblock_findval(p.text.c_str(), rq->headers) : nullptr;
-            break;
-        case Piece::kSrvhdrs:
-            v = rq && rq->srvhdrs ? INTpblock_findval(p.text.c_str(), rq->srvhdrs) : nullptr;
-            break;
-        case Piece::kNone: break;
-        }
-        out += v && *v ? v : "-";
-    }
-}
-
 struct AccessLog {
     int fd = -1;
-    std::vector<Piece> pieces;
+    std::string format;
     ~AccessLog() {
         if (fd >= 0) ::close(fd);
     }
 };
 
 std::mutex gMutex;
-std::map<std::string, std::shared_ptr<AccessLog>> gLogs;
+std::map<std::string, std::shared_ptr<AccessLog>, std::less<>> gLogs;
 // Bumped whenever gLogs changes, so threads that keep their own copy of the
 // name-to-log table (the scheduler threads) know to take it again.
 std::atomic<unsigned> gLogsVersion{1};
@@ -129,43 +53,43 @@ void writeAll(int fd, const char* data, size_t size) {
     }
 }
 
+void appendAccessLine(std::string& out, std::string_view format, Session* sn, Request* rq);
+
 // Whole lines held by one scheduler thread, per log, in the order written.
 constexpr size_t kBufferLimit = 64 * 1024;
 
 struct LineBuffer {
     std::vector<std::pair<std::shared_ptr<AccessLog>, std::string>> logs;
     size_t bytes = 0;
-    // The thread's copy of the name-to-log table, taken without the lock
+    // The thread's copy of the name-to-log table, used without the lock
     // while gLogsVersion stays the same.
     unsigned version = 0;
     std::vector<std::pair<std::string, std::shared_ptr<AccessLog>>> names;
 
-    AccessLog* find(const std::string& name) {
-        unsigned now = gLogsVersion.load(std::memory_order_acquire);
-        if (version != now) {
+    const std::shared_ptr<AccessLog>* find(std::string_view name) {
+        if (version != gLogsVersion.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> g(gMutex);
             names.assign(gLogs.begin(), gLogs.end());
             version = gLogsVersion.load(std::memory_order_relaxed);
         }
         for (const auto& [n, l] : names)
-            if (n == name) return l.get();
+            if (n == name) return &l;
         return nullptr;
     }
-    // The line goes straight into the log's buffer.
-    void add(AccessLog* log, Session* sn, Request* rq) {
+
+    // Appends the request's line for log to the log's buffer (whose room
+    // stays from write to write, so a line costs no allocation).
+    void add(const std::shared_ptr<AccessLog>& log, Session* sn, Request* rq) {
         std::string* buf = nullptr;
         for (auto& [l, b] : logs)
-            if (l.get() == log) buf = &b;
+            if (l == log) buf = &b;
         if (!buf) {
-            std::shared_ptr<AccessLog> keep;
-            for (const auto& [n, l] : names)
-                if (l.get() == log) keep = l;
-            logs.emplace_back(std::move(keep), std::string());
+            logs.emplace_back(log, std::string());
             buf = &logs.back().second;
         }
         size_t before = buf->size();
-        renderLine(log->pieces, sn, rq, *buf);
-        *buf += '\n';
+        appendAccessLine(*buf, log->format, sn, rq);
+        buf->push_back('\n');
         bytes += buf->size() - before;
         if (bytes >= kBufferLimit) flush();
     }
@@ -181,11 +105,64 @@ struct LineBuffer {
 
 thread_local LineBuffer* tBuffer = nullptr;
 
+// Appends the value a format token names ("-" when missing or empty).
+void appendField(std::string& out, std::string_view token, Session* sn, Request* rq) {
+    if (token == "SYSDATE") {
+        out += logTimeText();
+        return;
+    }
+    if (token == "Req->srvhdrs.clf-status" && rq && rq->core) {
+        char status[16];
+        int n = std::snprintf(status, sizeof status, "%d", rq->core->status);
+        out.append(status, static_cast<size_t>(n));
+        return;
+    }
+    // The entry name as a NUL-terminated text, without allocating.
+    char name[256];
+    auto field = [&](std::string_view prefix, pblock* pb) -> const char* {
+        if (!pb || token.substr(0, prefix.size()) != prefix) return nullptr;
+        std::string_view n = token.substr(prefix.size());
+        if (n.size() >= sizeof name) return INTpblock_findval(std::string(n).c_str(), pb);
+        std::memcpy(name, n.data(), n.size());
+        name[n.size()] = '\0';
+        return INTpblock_findval(name, pb);
+    };
+    const char* v = nullptr;
+    if (token.substr(0, 12) == "Ses->client.") v = sn ? field("Ses->client.", sn->client) : nullptr;
+    else if (rq) {
+        v = field("Req->vars.", rq->vars);
+        if (!v) v = field("Req->reqpb.", rq->reqpb);
+        if (!v) v = field("Req->headers.", rq->headers);
+        if (!v) v = field("Req->srvhdrs.", rq->srvhdrs);
+    }
+    out += v && *v ? v : "-";
+}
+
+// Appends the expansion of a flex format for one request.
+void appendAccessLine(std::string& out, std::string_view format, Session* sn, Request* rq) {
+    size_t i = 0;
+    while (i < format.size()) {
+        size_t pct = format.find('%', i);
+        if (pct == std::string_view::npos) {
+            out.append(format.substr(i));
+            break;
+        }
+        out.append(format.substr(i, pct - i));
+        size_t close = format.find('%', pct + 1);
+        if (close == std::string_view::npos) {
+            out.append(format.substr(pct));
+            break;
+        }
+        appendField(out, format.substr(pct + 1, close - pct - 1), sn, rq);
+        i = close + 1;
+    }
+}
+
 }  // namespace
 
 std::string formatAccessLine(const std::string& format, Session* sn, Request* rq) {
     std::string out;
-    renderLine(compileFormat(format), sn, rq, out);
+    appendAccessLine(out, format, sn, rq);
     return out;
 }
 
@@ -197,7 +174,7 @@ bool defineAccessLog(const std::string& name, const std::string& path, const std
         err = "access log: " + err;
         return false;
     }
-    log->pieces = compileFormat(format.empty() ? kCommonLogFormat : format);
+    log->format = format.empty() ? kCommonLogFormat : format;
     std::lock_guard<std::mutex> g(gMutex);
     gLogs[name] = log;
     gLogsVersion.fetch_add(1, std::memory_order_release);
@@ -212,21 +189,24 @@ bool accessLogDefined(const std::string& name) {
 void writeAccessLines(Session* sn, Request* rq) {
     KxCoreRequest* c = rq->core;
     if (c->logAborted) return;
-    for (const auto& name : c->pendingLogs) {
+    for (size_t i = 0; i < c->pendingCount; ++i) {
+        const char* name = i < KxCoreRequest::kInlineLogs ? c->pendingLogs[i]
+                                                            : c->morePendingLogs[i - KxCoreRequest::kInlineLogs];
         if (tBuffer) {
-            if (AccessLog* log = tBuffer->find(name)) tBuffer->add(log, sn, rq);
+            if (const std::shared_ptr<AccessLog>* log = tBuffer->find(name)) tBuffer->add(*log, sn, rq);
             continue;
         }
         std::shared_ptr<AccessLog> log;
         {
             std::lock_guard<std::mutex> g(gMutex);
-            auto it = gLogs.find(name);
+            auto it = gLogs.find(std::string_view(name));
             if (it != gLogs.end()) log = it->second;
         }
         if (!log) continue;
-        std::string line;
-        renderLine(log->pieces, sn, rq, line);
-        line += '\n';
+        thread_local std::string line;  // written at once: nothing waits in between
+        line.clear();
+        appendAccessLine(line, log->format, sn, rq);
+        line.push_back('\n');
         writeAll(log->fd, line.data(), line.size());
     }
 }
@@ -275,8 +255,12 @@ int flexInit(pblock* pb, Session*, Request*) {
 }
 
 int flexLog(pblock* pb, Session*, Request* rq) {
+    // The name stays valid: it is a text of the directive's persistent block.
     const char* name = INTpblock_findval("name", pb);
-    rq->core->pendingLogs.push_back(name ? name : "access");
+    KxCoreRequest* c = rq->core;
+    if (c->pendingCount < KxCoreRequest::kInlineLogs) c->pendingLogs[c->pendingCount] = name ? name : "access";
+    else c->morePendingLogs.push_back(name ? name : "access");
+    ++c->pendingCount;
     return REQ_PROCEED;
 }
 

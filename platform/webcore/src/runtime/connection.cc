@@ -54,11 +54,11 @@ void lingerBeforeClose(PRFileDesc* fd) {
 
 bool hasToken(const char* value, const char* token) {
     if (!value) return false;
-    const std::string_view v = value;
+    std::string_view v = value;
     size_t n = std::strlen(token), i = 0;
     while (i < v.size()) {
         size_t e = v.find(',', i);
-        if (e == std::string::npos) e = v.size();
+        if (e == std::string_view::npos) e = v.size();
         size_t b = i;
         while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
         size_t t = e;
@@ -163,17 +163,21 @@ bool discardBody(Connection* c, long long left) {
     return true;
 }
 
-RequestLine toLine(ParsedRequest& pr) {
+// The parse's texts still point into the read-ahead buffer: nothing reads
+// from the client before newRequest has copied them.
+RequestLine toLine(const ParsedRequest& pr) {
     RequestLine l;
-    l.method = std::move(pr.method);
-    l.path = std::move(pr.path);
-    l.hasQuery = !pr.query.empty() || pr.clf.find('?') != std::string::npos;
-    l.query = std::move(pr.query);
-    l.protocol = pr.protocol.empty() ? "HTTP/0.9" : pr.protocol;
-    l.clf = std::move(pr.clf);
+    l.method = pr.method;
+    l.path = pr.path;
+    l.decodePath = true;
+    l.hasQuery = !pr.query.empty() || pr.clf.find('?') != std::string_view::npos;
+    l.query = pr.query;
+    l.protocol = pr.protocol.empty() ? std::string_view("HTTP/0.9") : pr.protocol;
+    l.clf = pr.clf;
     l.protv = pr.protv;
     l.methodNum = pr.methodNum;
-    l.headers = std::move(pr.headers);
+    l.headers = pr.headers.data();
+    l.headerCount = pr.headers.size();
     return l;
 }
 
@@ -182,10 +186,10 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     long long bodyLength = pr.contentLength;
     bool chunked = pr.chunked;
     RequestLine line = toLine(pr);
-    const char* host = "";
-    for (const auto& [n, v] : line.headers)
-        if (n == "host") {
-            host = v.c_str();
+    std::string_view host;
+    for (const HeaderView& h : pr.headers)
+        if (h.name == "host") {
+            host = h.value;
             break;
         }
     Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
@@ -236,16 +240,16 @@ void closeConnection(Connection* c) {
     delete c;
 }
 
-VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
+VirtualServer* selectVirtualServer(Listener* ls, std::string_view host) {
     if (!ls) return nullptr;
-    if (host && *host) {
+    if (!host.empty()) {
         std::string_view h = host;
         size_t colon = h.rfind(':'), bracket = h.rfind(']');  // port after an IPv6 literal too
         if (colon != std::string_view::npos && (bracket == std::string_view::npos || bracket < colon))
             h = h.substr(0, colon);
         for (VirtualServer* vs : ls->servers)
             for (const auto& u : vs->urlhosts)
-                if (u.size() == h.size() && strncasecmp(u.c_str(), h.data(), h.size()) == 0) return vs;
+                if (u.size() == h.size() && strncasecmp(u.data(), h.data(), h.size()) == 0) return vs;
     }
     return ls->defaultVs;
 }

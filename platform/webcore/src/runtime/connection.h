@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core.h"
@@ -52,7 +53,7 @@ void closeConnection(Connection* c);
 bool serveConnection(Connection* c);
 
 // The virtual server of ls that answers host (the Host header), else the default.
-VirtualServer* selectVirtualServer(Listener* ls, const char* host);
+VirtualServer* selectVirtualServer(Listener* ls, std::string_view host);
 
 }  // namespace kxcore
 

@@ -2,9 +2,25 @@
 #include "runtime/timefmt.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace kxcore {
+
+const char* logTimeText() {
+    thread_local time_t last = 0;
+    thread_local char text[64];
+    time_t now = std::time(nullptr);
+    if (now != last) {
+        struct tm tm;
+        localtime_r(&now, &tm);
+        std::strftime(text, sizeof text, "%d/%b/%Y:%H:%M:%S %z", &tm);
+        last = now;
+    }
+    return text;
+}
+
+std::string logTime() { return logTimeText(); }
 
 namespace {
 
@@ -15,24 +31,9 @@ void put2(char* p, unsigned v) {
 
 }  // namespace
 
-const std::string& logTime() {
-    thread_local time_t last = 0;
-    thread_local std::string text;
-    time_t now = std::time(nullptr);
-    if (now != last) {
-        struct tm tm;
-        localtime_r(&now, &tm);
-        char buf[64];
-        std::strftime(buf, sizeof buf, "%d/%b/%Y:%H:%M:%S %z", &tm);
-        text = buf;
-        last = now;
-    }
-    return text;
-}
-
 // The calendar is computed here rather than with gmtime_r, which takes the
 // C library's time-zone lock on every call.
-std::string httpDate(long long epochSeconds) {
+void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]) {
     static const char days[] = "ThuFriSatSunMonTueWed";  // from 1 Jan 1970, a Thursday
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     long long day = epochSeconds / 86400, secs = epochSeconds % 86400;
@@ -54,12 +55,11 @@ std::string httpDate(long long epochSeconds) {
     unsigned hh = static_cast<unsigned>(secs / 3600), mm = static_cast<unsigned>(secs / 60 % 60),
              ss = static_cast<unsigned>(secs % 60);
     if (year < 0 || year > 9999) {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%.3s, %02u %.3s %04lld %02u:%02u:%02u GMT", days + 3 * wday, mday,
+        std::snprintf(out, sizeof out, "%.3s, %02u %.3s %04lld %02u:%02u:%02u GMT", days + 3 * wday, mday,
                       months + 3 * mon, year, hh, mm, ss);
-        return buf;
+        return;
     }
-    char b[29];  // "Sat, 19 Dec 2026 03:07:14 GMT"
+    char* b = out;  // "Sat, 19 Dec 2026 03:07:14 GMT"
     b[0] = days[3 * wday];
     b[1] = days[3 * wday + 1];
     b[2] = days[3 * wday + 2];
@@ -79,22 +79,26 @@ std::string httpDate(long long epochSeconds) {
     put2(b + 20, mm);
     b[22] = ':';
     put2(b + 23, ss);
-    b[25] = ' ';
-    b[26] = 'G';
-    b[27] = 'M';
-    b[28] = 'T';
-    return std::string(b, sizeof b);
+    std::memcpy(b + 25, " GMT", 5);
 }
 
-const std::string& httpDateNow() {
+std::string httpDate(long long epochSeconds) {
+    char buf[kHttpDateSize];
+    httpDateInto(epochSeconds, buf);
+    return buf;
+}
+
+const char* httpDateNowText() {
     thread_local time_t last = 0;
-    thread_local std::string text;
+    thread_local char text[kHttpDateSize];
     time_t now = std::time(nullptr);
     if (now != last) {
-        text = httpDate(now);
+        httpDateInto(now, text);
         last = now;
     }
     return text;
 }
+
+std::string httpDateNow() { return httpDateNowText(); }
 
 }  // namespace kxcore

@@ -7,11 +7,16 @@
 namespace kxcore {
 
 // "19/Dec/2026:03:07:14 +0000", local time (log lines, %SYSDATE%).
-const std::string& logTime();
-// "Sat, 19 Dec 2026 03:07:14 GMT" (Date, Last-Modified); the Now forms are
-// the calling thread's text for the current second.
+std::string logTime();
+// The same in the thread's own buffer, valid until the thread's next call.
+const char* logTimeText();
+// "Sat, 19 Dec 2026 03:07:14 GMT" (Date, Last-Modified).
+constexpr int kHttpDateSize = 64;
 std::string httpDate(long long epochSeconds);
-const std::string& httpDateNow();
+void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]);
+std::string httpDateNow();
+// The current one in the thread's own buffer, valid until the thread's next call.
+const char* httpDateNowText();
 
 }  // namespace kxcore
 
