@@ -62,7 +62,6 @@ SilentListener::~SilentListener() {
 
 TextRequest::TextRequest(const std::string& text, bool head) {
     buffer_ = INTsystem_strdup(text.c_str());
-    bufferSize_ = static_cast<int>(text.size());
     length_ = static_cast<int>(text.size());
     headRequest_ = head;
 }
