@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "DaemonChannel.h"
 #include "HttpTokenizer.h"
@@ -114,7 +115,6 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
         return -1;
     }
     copyHeaders(headers, status);
-    if (headers) removeConnectionHeader(headers);
     chunkState = chunked ? kChunkStart : kChunkNone;
 
     HttpString phrase = parser.reason();
@@ -168,12 +168,22 @@ int DaemonChannel::checkFraming() {
     return 0;
 }
 
+// The backend's Connection header and the fields it names are hop-by-hop:
+// they are not copied, and what the client's headers already held under
+// those names goes too.
 void DaemonChannel::copyHeaders(pblock* headers, int status) {
     if (!headers) return;
+    std::string hopNames;
+    for (int i = 0; i < parser.distinctCount(); ++i) {
+        const HttpHeader* field = parser.distinctField(i);
+        if (!sameName(field->name, sConnection)) continue;
+        for (const HttpStringNode* v = &field->value; v; v = v->next) appendConnectionTokens(v->ptr, hopNames);
+    }
     for (int i = 0; i < parser.distinctCount(); ++i) {
         HttpHeader* field = parser.distinctField(i);
         const HttpString& name = field->name;
-        if (sameName(name, sTransferEncoding) || sameName(name, sServer)) continue;
+        if (sameName(name, sTransferEncoding) || sameName(name, sServer) || sameName(name, sConnection)) continue;
+        if (!hopNames.empty() && inTokenList(hopNames, name.ptr)) continue;
         if (sameName(name, sSetCookie)) {
             for (HttpStringNode* v = &field->value; v; v = v->next)
                 INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
@@ -197,6 +207,8 @@ void DaemonChannel::copyHeaders(pblock* headers, int status) {
             INTpblock_pinsert(pp, headers);
         }
     }
+    removeListedEntries(hopNames, headers);
+    removeConnectionHeader(headers);
 }
 
 CircularBuffer* DaemonChannel::getResponseBuffer() { return chunked ? &chunkView : &responseRing; }

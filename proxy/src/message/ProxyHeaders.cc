@@ -168,12 +168,17 @@ void removeConnectionHeader(pblock* headers) {
         std::string names;
         appendConnectionTokens(connection->value, names);
         INTparam_free(connection);
-        for (size_t at = 0; at < names.size();) {
-            const size_t end = names.find(' ', at);
-            names[end] = '\0';
-            removeAllEntries(names.c_str() + at, headers);
-            at = end + 1;
-        }
+        removeListedEntries(names, headers);
+    }
+}
+
+void removeListedEntries(std::string& list, pblock* headers) {
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find(' ', at);
+        list[end] = '\0';
+        removeAllEntries(list.c_str() + at, headers);
+        list[end] = ' ';
+        at = end + 1;
     }
 }
 

@@ -47,6 +47,8 @@ bool isCleanedHeader(const char* name);
 void appendConnectionTokens(const char* value, std::string& out);
 // Whether name is one of the names of a list made by appendConnectionTokens.
 bool inTokenList(const std::string& list, const char* name);
+// Removes every entry of headers named in a list made by appendConnectionTokens.
+void removeListedEntries(std::string& list, pblock* headers);
 
 // The route-cookie part of extractDaemonId for one Cookie value: the id of
 // its first route cookie (Invalid when none), and in kept the value that goes
