@@ -33,13 +33,14 @@ DaemonPool::DaemonPool(const ProxyConfig& c) { config.init(c); }
 
 DaemonPool::~DaemonPool() = default;
 
-DaemonPool::Entry* DaemonPool::rotate() {
+DaemonPool::Entry* DaemonPool::rotate(const Entry* passed) {
     for (;;) {
-        Entry* head = entries_[0].get();
-        PRUint64 lowest = head->stamp.load(std::memory_order_acquire);
-        for (size_t i = 1; i < entries_.size(); ++i) {
+        Entry* head = nullptr;
+        PRUint64 lowest = 0;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].get() == passed) continue;
             const PRUint64 s = entries_[i]->stamp.load(std::memory_order_acquire);
-            if (s < lowest) {
+            if (!head || s < lowest) {
                 lowest = s;
                 head = entries_[i].get();
             }
@@ -100,7 +101,7 @@ Daemon* DaemonPool::getDifferentDaemon(Daemon* failed) {
     if (entries_.size() == 1) return entries_[0]->daemon == failed ? nullptr : entries_[0]->daemon;
     Entry* choice = rotate();
     if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
-    if (choice->daemon == failed) choice = rotate();
+    if (choice->daemon == failed) choice = rotate(choice);
     return choice->daemon == failed ? nullptr : choice->daemon;
 }
 

@@ -61,8 +61,10 @@ private:
     // Rotates up to (count + 1) / 2 more entries looking for an online
     // backend; returns it, or candidate when none is online.
     Entry* findOnlineDaemon(Entry* candidate);
-    // Moves the head (the lowest stamp) to the tail and returns it; not empty.
-    Entry* rotate();
+    // Moves the head (the lowest stamp) to the tail and returns it; not
+    // empty. With passed (an entry just moved): the head among the others,
+    // so that other threads' choices in between cannot bring passed back.
+    Entry* rotate(const Entry* passed = nullptr);
     // Moves entry to the tail (unless a later choice already did).
     void moveToTail(Entry& entry);
 

@@ -1,8 +1,6 @@
 // Response header and de-chunking: the backend's header is parsed in place in
 // the response ring, the fields for the client are copied, and a chunked body
 // is exposed chunk by chunk through the chunk view without copying.
-#include <prprf.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,6 +47,23 @@ PRInt64 fieldLength(const HttpHeader& field) {
         length = n;
     }
     return length;
+}
+
+// Writes a number of at least -INT64_MAX in decimal digits and a NUL into
+// text (24 bytes).
+void decimalText(PRInt64 value, char* text) {
+    if (value < 0) {
+        *text++ = '-';
+        value = -value;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = '\0';
 }
 
 }  // namespace
@@ -194,7 +209,7 @@ void DaemonChannel::copyHeaders(pblock* headers, int status) {
             // or on a 204, which has no body.
             if (chunked || status == 204) continue;
             char text[24];
-            PR_snprintf(text, sizeof text, "%lld", static_cast<long long>(fieldLength(*field)));
+            decimalText(fieldLength(*field), text);
             INTpblock_nvinsert(name.ptr, text, headers);
             continue;
         }

@@ -118,13 +118,30 @@ std::string escapeFact(const char* s) {
     return out;
 }
 
+namespace {
+
+// The value of each row's key in pb, as INTpblock_findval would give it (the
+// first entry of that name in the block's walk order), in one walk of the
+// block instead of one lookup per row.
+template <size_t N>
+void findKeys(const pblock* pb, const ProxyHeaderMapping (&rows)[N], const char* (&values)[N]) {
+    for (const char*& v : values) v = nullptr;
+    for (int i = 0; pb && pb->ht && i < pb->hsize; ++i)
+        for (const pb_entry* e = pb->ht[i]; e; e = e->next)
+            for (size_t k = 0; k < N; ++k)
+                if (!values[k] && std::strcmp(e->param->name, rows[k].key) == 0) values[k] = e->param->value;
+}
+
+}  // namespace
+
 int collectProxyFacts(Session* sn, Request* rq, ProxyFact* out) {
     int n = 0;
     if (sn && sn->client) {
-        for (const ProxyHeaderMapping& row : mapSessionHeaders) {
-            const char* v = INTpblock_findval(row.key, sn->client);
-            if (v && !std::strpbrk(v, "\r\n")) out[n++] = ProxyFact{row.header, v, false};
-        }
+        const char* values[kSessionRows];
+        findKeys(sn->client, mapSessionHeaders, values);
+        for (int k = 0; k < kSessionRows; ++k)
+            if (values[k] && !std::strpbrk(values[k], "\r\n"))
+                out[n++] = ProxyFact{mapSessionHeaders[k].header, values[k], false};
     }
     if (rq && rq->vars) {
         for (const ProxyHeaderMapping& row : mapVarsHeaders) {
@@ -191,18 +208,26 @@ void cleanRequestHeaders(pblock* headers) {
 }
 
 bool isCleanedHeader(const char* name) {
-    // Every such name but three begins with "proxy-" or "connection".
-    if (name[0] == 'p') {
-        if (std::strncmp(name, "proxy-", 6) != 0) return false;
-        if (std::strcmp(name, "proxy-ping") == 0) return true;
-        for (const ProxyHeaderMapping& row : mapSessionHeaders)
-            if (std::strcmp(name, row.header) == 0) return true;
-        for (const ProxyHeaderMapping& row : mapVarsHeaders)
-            if (std::strcmp(name, row.header) == 0) return true;
+    // Told apart by the first letter: at most one comparison but for the
+    // client-fact headers, which all begin with "proxy-".
+    switch (name[0]) {
+    case 'c':
+        return std::strcmp(name, "connection") == 0;
+    case 't':
+        return std::strcmp(name, "transfer-encoding") == 0;
+    case 'e':
+        return std::strcmp(name, "expect") == 0;
+    case 'p':
+        break;
+    default:
         return false;
     }
-    for (const char* cleaned : kCleanedHeaders)
-        if (std::strcmp(name, cleaned) == 0) return true;
+    if (std::strncmp(name, "proxy-", 6) != 0) return false;
+    if (std::strcmp(name, "proxy-ping") == 0) return true;
+    for (const ProxyHeaderMapping& row : mapSessionHeaders)
+        if (std::strcmp(name, row.header) == 0) return true;
+    for (const ProxyHeaderMapping& row : mapVarsHeaders)
+        if (std::strcmp(name, row.header) == 0) return true;
     return false;
 }
 
