@@ -4,25 +4,33 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "runtime/httpreq.h"
 
 namespace {
 
+bool sameHeaders(const kxcore::HeaderViews& a, const kxcore::HeaderViews& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].value != b[i].value) return false;
+    return true;
+}
+
 bool same(const kxcore::ParsedRequest& a, const kxcore::ParsedRequest& b) {
     return a.method == b.method && a.path == b.path && a.query == b.query && a.protocol == b.protocol &&
-           a.clf == b.clf && a.protv == b.protv && a.methodNum == b.methodNum && a.headers == b.headers &&
+           a.clf == b.clf && a.protv == b.protv && a.methodNum == b.methodNum && sameHeaders(a.headers, b.headers) &&
            a.contentLength == b.contentLength && a.chunked == b.chunked;
 }
 
 void checkShape(const kxcore::ParsedRequest& r) {
     KX_FUZZ_CHECK(r.protv == 9 || r.protv == 100 || r.protv == 101);
-    KX_FUZZ_CHECK(r.path.find('\0') == std::string::npos);
+    KX_FUZZ_CHECK(decodedPath(r).find('\0') == std::string::npos);
     for (const auto& h : r.headers) {
-        KX_FUZZ_CHECK(!h.first.empty());
-        for (unsigned char c : h.first) KX_FUZZ_CHECK(c > 0x20 && c < 0x7f && c != ':' && !std::isupper(c));
-        for (unsigned char c : h.second) KX_FUZZ_CHECK(c != '\r' && c != '\n' && c != '\0');
+        KX_FUZZ_CHECK(!h.name.empty());
+        for (unsigned char c : h.name) KX_FUZZ_CHECK(c > 0x20 && c < 0x7f && c != ':' && !std::isupper(c));
+        for (unsigned char c : h.value) KX_FUZZ_CHECK(c != '\r' && c != '\n' && c != '\0');
     }
     KX_FUZZ_CHECK(!(r.chunked && r.contentLength >= 0));
 }
@@ -30,7 +38,9 @@ void checkShape(const kxcore::ParsedRequest& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* text = reinterpret_cast<const char*>(data);
+    // The parser lower-cases header names in place: it gets its own copy.
+    std::vector<char> copy(data, data + size);
+    char* text = copy.data();
     size_t pos = 0;
     for (int requests = 0; requests < 8 && pos <= size; ++requests) {
         size_t len = size - pos;

@@ -3,7 +3,12 @@
  *
  * Plug-ins and the administration programs reach the core only through the
  * records and INT* functions declared here. Everything that crosses this
- * interface as text or block lives on the core's heap (INTsystem_*).
+ * interface as text or block lives on the core's heap (INTsystem_*), except a
+ * request's own records and blocks, which live in the request's arena until
+ * the request ends: INTsystem_free of arena memory does nothing and
+ * INTsystem_realloc copies it to the heap; INTpblock_pinsert of a request
+ * entry into a block of another owner copies it there (see the README for
+ * what a plug-in may keep).
  */
 #ifndef KXAPI_H
 #define KXAPI_H

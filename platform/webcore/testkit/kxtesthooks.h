@@ -37,6 +37,13 @@ KX_EXPORT bool keepAlive(Session* sn, Request* rq);
 // The core's error page for rq.
 KX_EXPORT int sendErrorPage(Session* sn, Request* rq);
 
+// The request arenas: whether p lies in arena memory, the chunks carved from
+// the reserved range so far, and a cap on carving (0: none) to exercise
+// exhaustion.
+KX_EXPORT bool inRequestArena(const void* p);
+KX_EXPORT size_t arenaChunksCarved();
+KX_EXPORT void setArenaCarveLimit(size_t chunks);
+
 // A virtual server with one empty default object.
 KX_EXPORT VirtualServer* newVirtualServer(const std::string& id, const std::vector<std::string>& urlhosts);
 // The registered virtual-server init callbacks, then the directive callbacks; false when one failed.

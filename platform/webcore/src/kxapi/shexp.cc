@@ -10,6 +10,7 @@
 // Matching is case-sensitive.
 #include "kxapi.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,9 +53,10 @@ size_t groupEnd(sv p, size_t i) {
     return p.size();
 }
 
-// The alternatives of a group's body, split at its own '|'.
-std::vector<sv> alternatives(sv body) {
-    std::vector<sv> out;
+// Calls fn on each alternative of a group's body (split at its own '|')
+// until fn returns true; true when one did.
+template <typename Fn>
+bool anyAlternative(sv body, Fn fn) {
     size_t start = 0;
     for (size_t j = 0; j < body.size(); ++j) {
         switch (body[j]) {
@@ -62,14 +64,13 @@ std::vector<sv> alternatives(sv body) {
         case '[': j = setEnd(body, j) - 1; break;
         case '(': j = groupEnd(body, j); break;
         case '|':
-            out.push_back(body.substr(start, j - start));
+            if (fn(body.substr(start, j - start))) return true;
             start = j + 1;
             break;
         default: break;
         }
     }
-    out.push_back(body.substr(start));
-    return out;
+    return fn(body.substr(start));
 }
 
 bool inSet(sv set, unsigned char c) {
@@ -193,12 +194,20 @@ bool matchGroups(sv s, sv p, Memo& memo) {
         case '(': {
             size_t close = groupEnd(p, 0);
             sv rest = p.substr(close + 1);
-            for (sv alt : alternatives(p.substr(1, close - 1))) {
+            const bool restFlat = !hasGroup(rest);
+            return anyAlternative(p.substr(1, close - 1), [&](sv alt) {
+                // A short pattern without groups is matched from a stack copy
+                // (no memo needed); the others go through the memo.
+                char buf[256];
+                if (restFlat && alt.size() + rest.size() <= sizeof buf && !hasGroup(alt)) {
+                    std::memcpy(buf, alt.data(), alt.size());
+                    std::memcpy(buf + alt.size(), rest.data(), rest.size());
+                    return matchFlat(s, sv(buf, alt.size() + rest.size()));
+                }
                 std::string q(alt);
                 q.append(rest);
-                if (match(s, q, memo)) return true;
-            }
-            return false;
+                return match(s, q, memo);
+            });
         }
         case '\\':
             if (s.empty() || s[0] != p[1]) return false;
@@ -227,8 +236,9 @@ bool match(sv s, sv p, Memo& memo) {
 }
 
 bool match(sv s, sv p) {
+    // The whole pattern is tried once: only what it leads to is remembered.
     Memo memo{s.size(), {}};
-    return match(s, p, memo);
+    return hasGroup(p) ? matchGroups(s, p, memo) : matchFlat(s, p);
 }
 
 // Index of the first '~' outside groups and sets, or npos.
@@ -251,6 +261,36 @@ bool matchWithExclusion(sv s, sv p) {
     return match(s, p.substr(0, tilde)) && !matchWithExclusion(s, p.substr(tilde + 1));
 }
 
+// A stack of counts, the first kInline in place.
+class SmallStack {
+public:
+    bool empty() const { return n_ == 0; }
+    size_t& back() { return spilled_ ? more_.back() : inline_[n_ - 1]; }
+    void push_back(size_t v) {
+        if (!spilled_ && n_ < kInline) {
+            inline_[n_++] = v;
+            return;
+        }
+        if (!spilled_) {
+            more_.assign(inline_, inline_ + n_);
+            spilled_ = true;
+        }
+        more_.push_back(v);
+        ++n_;
+    }
+    void pop_back() {
+        if (spilled_) more_.pop_back();
+        --n_;
+    }
+
+private:
+    static constexpr size_t kInline = 16;
+    size_t inline_[kInline] = {};
+    std::vector<size_t> more_;
+    size_t n_ = 0;
+    bool spilled_ = false;
+};
+
 }  // namespace
 
 extern "C" {
@@ -259,8 +299,9 @@ int INTshexp_valid(const char* exp) {
     if (!exp) return -2;
     sv p(exp);
     int first = -1;
-    // Per open group: the length of its current alternative so far.
-    std::vector<size_t> alt;
+    // Per open group: the length of its current alternative so far (the
+    // first few groups deep without allocating).
+    SmallStack alt;
     auto wildcard = [&](size_t j) {
         if (first < 0) first = static_cast<int>(j);
     };

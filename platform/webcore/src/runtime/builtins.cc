@@ -50,8 +50,11 @@ int documentRoot(pblock* pb, Session* sn, Request* rq) {
     }
     if (!uri || uri[0] != '/') return REQ_NOACTION;
     if (climbs(uri)) return abortWith(sn, rq, 403);
-    std::string path = root;
-    while (!path.empty() && path.back() == '/') path.pop_back();
+    size_t rootLen = std::strlen(root);
+    while (rootLen > 0 && root[rootLen - 1] == '/') --rootLen;
+    // Built in the thread's own buffer: nothing between here and the insert waits.
+    thread_local std::string path;
+    path.assign(root, rootLen);
     path += uri;
     if (pb_param* old = INTpblock_fr("path", rq->vars, 1)) INTparam_free(old);
     INTpblock_nvinsert("path", path.c_str(), rq->vars);
@@ -98,7 +101,9 @@ int sendFile(pblock*, Session* sn, Request* rq) {
     if (fd < 0) return abortWith(sn, rq, errno == ENOENT ? 404 : 403);
     if (pb_param* old = INTpblock_fr("content-length", rq->srvhdrs, 1)) INTparam_free(old);
     INTpblock_nvinsert("content-length", std::to_string(static_cast<long long>(st->st_size)).c_str(), rq->srvhdrs);
-    INTpblock_nvinsert("last-modified", httpDate(st->st_mtime).c_str(), rq->srvhdrs);
+    char modified[kHttpDateSize];
+    httpDateInto(st->st_mtime, modified);
+    INTpblock_nvinsert("last-modified", modified, rq->srvhdrs);
     INThttp_status(sn, rq, 200, nullptr);
     // The header goes out with the first block of the file.
     char buf[65536];
@@ -146,9 +151,9 @@ extern "C" KX_EXPORT struct stat* INTrequest_stat_path(const char* path, Request
     if (!path) path = INTpblock_findval("path", rq->vars);
     if (!path) return nullptr;
     KxCoreRequest* c = rq->core;
-    if (!c->statTried || c->statPath != path) {
+    if (!c->statTried || !c->statPath.equals(path)) {
         c->statTried = true;
-        c->statPath = path;
+        c->statPath.set(c->arena, path, std::strlen(path));
         c->statOk = ::stat(path, &c->st) == 0;
     }
     return c->statOk ? &c->st : nullptr;

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "runtime/fiberio.h"
 #include "runtime/httpreq.h"
@@ -23,6 +24,7 @@ namespace kxcore {
 namespace {
 
 PRIntervalTime ioTimeout() { return PR_SecondsToInterval(static_cast<PRUint32>(settings().ioTimeoutSec)); }
+Deadline ioTimeoutNs() { return Deadline(settings().ioTimeoutSec) * 1000000000; }
 
 // A fault found before any request record exists: status and close.
 void sendPlainError(PRFileDesc* fd, int code) {
@@ -52,16 +54,16 @@ void lingerBeforeClose(PRFileDesc* fd) {
 
 bool hasToken(const char* value, const char* token) {
     if (!value) return false;
-    std::string v = value;
+    std::string_view v = value;
     size_t n = std::strlen(token), i = 0;
     while (i < v.size()) {
         size_t e = v.find(',', i);
-        if (e == std::string::npos) e = v.size();
+        if (e == std::string_view::npos) e = v.size();
         size_t b = i;
         while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
         size_t t = e;
         while (t > b && (v[t - 1] == ' ' || v[t - 1] == '\t')) --t;
-        if (t - b == n && strncasecmp(v.c_str() + b, token, n) == 0) return true;
+        if (t - b == n && strncasecmp(v.data() + b, token, n) == 0) return true;
         i = e + 1;
     }
     return false;
@@ -89,7 +91,7 @@ SetUp setUp(Connection* c) {
         }
         if (secure) {
             c->partial = true;
-            c->partialDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings().ioTimeoutSec);
+            c->partialDeadline = turnNow() + ioTimeoutNs();
         }
     }
     if (secure) {
@@ -97,7 +99,7 @@ SetUp setUp(Connection* c) {
             PRErrorCode e = PR_GetError();
             bool more = e == PR_WOULD_BLOCK_ERROR || e == PR_IO_TIMEOUT_ERROR;
             if (more) noteNotReady(c->nativeFd, kWaitRead);
-            return more && std::chrono::steady_clock::now() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
+            return more && turnNow() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
         }
         c->partial = false;
         c->sn->core->tlsVars = INTpblock_create(3);
@@ -129,8 +131,7 @@ int readHeader(Connection* c, ParsedRequest& pr) {
             if (r != kParseIncomplete) return r;
             if (ra->pos == 0 && ra->end >= ra->cap) return 413;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (c->partial && now >= c->partialDeadline) return -1;
+        if (c->partial && turnNow() >= c->partialDeadline) return -1;
         int n = fillReadAhead(c->fd, ra, PR_INTERVAL_NO_WAIT);
         // A plain socket that filled less than the room is empty now: its
         // next input comes with a new event.
@@ -143,7 +144,7 @@ int readHeader(Connection* c, ParsedRequest& pr) {
         noteNotReady(c->nativeFd, kWaitRead);
         if (ra->buffered() > 0 && !c->partial) {
             c->partial = true;
-            c->partialDeadline = now + std::chrono::seconds(settings().ioTimeoutSec);
+            c->partialDeadline = turnNow() + ioTimeoutNs();
         }
         return kHeaderWait;
     }
@@ -162,17 +163,21 @@ bool discardBody(Connection* c, long long left) {
     return true;
 }
 
-RequestLine toLine(ParsedRequest& pr) {
+// The parse's texts still point into the read-ahead buffer: nothing reads
+// from the client before newRequest has copied them.
+RequestLine toLine(const ParsedRequest& pr) {
     RequestLine l;
-    l.method = std::move(pr.method);
-    l.path = std::move(pr.path);
-    l.hasQuery = !pr.query.empty() || pr.clf.find('?') != std::string::npos;
-    l.query = std::move(pr.query);
-    l.protocol = pr.protocol.empty() ? "HTTP/0.9" : pr.protocol;
-    l.clf = std::move(pr.clf);
+    l.method = pr.method;
+    l.path = pr.path;
+    l.decodePath = true;
+    l.hasQuery = !pr.query.empty() || pr.clf.find('?') != std::string_view::npos;
+    l.query = pr.query;
+    l.protocol = pr.protocol.empty() ? std::string_view("HTTP/0.9") : pr.protocol;
+    l.clf = pr.clf;
     l.protv = pr.protv;
     l.methodNum = pr.methodNum;
-    l.headers = std::move(pr.headers);
+    l.headers = pr.headers.data();
+    l.headerCount = pr.headers.size();
     return l;
 }
 
@@ -181,13 +186,13 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     long long bodyLength = pr.contentLength;
     bool chunked = pr.chunked;
     RequestLine line = toLine(pr);
-    std::string host;
-    for (const auto& [n, v] : line.headers)
-        if (n == "host") {
-            host = v;
+    std::string_view host;
+    for (const HeaderView& h : pr.headers)
+        if (h.name == "host") {
+            host = h.value;
             break;
         }
-    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host.c_str()));
+    Request* rq = newRequest(c->sn, line, selectVirtualServer(c->ls, host));
     KxCoreRequest* core = rq->core;
     const char* conn = INTpblock_findval("connection", rq->headers);
     if (rq->protv_num >= 101) core->clientKeepAlive = !hasToken(conn, "close");
@@ -235,15 +240,16 @@ void closeConnection(Connection* c) {
     delete c;
 }
 
-VirtualServer* selectVirtualServer(Listener* ls, const char* host) {
+VirtualServer* selectVirtualServer(Listener* ls, std::string_view host) {
     if (!ls) return nullptr;
-    if (host && *host) {
-        std::string h = host;
+    if (!host.empty()) {
+        std::string_view h = host;
         size_t colon = h.rfind(':'), bracket = h.rfind(']');  // port after an IPv6 literal too
-        if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon)) h.resize(colon);
+        if (colon != std::string_view::npos && (bracket == std::string_view::npos || bracket < colon))
+            h = h.substr(0, colon);
         for (VirtualServer* vs : ls->servers)
             for (const auto& u : vs->urlhosts)
-                if (strcasecmp(u.c_str(), h.c_str()) == 0) return vs;
+                if (u.size() == h.size() && strncasecmp(u.data(), h.data(), h.size()) == 0) return vs;
     }
     return ls->defaultVs;
 }

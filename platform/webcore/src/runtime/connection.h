@@ -5,9 +5,9 @@
 
 #include <prio.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core.h"
@@ -32,11 +32,11 @@ struct Connection {
     std::string ip;
     bool ready = false;  // layers pushed (and TLS handshake done)
     bool partial = false;  // part of a request header is buffered
-    std::chrono::steady_clock::time_point partialDeadline;  // the rest must arrive by then
+    int64_t partialDeadline = 0;  // the rest must arrive by then (monotonic ns)
     // scheduler bookkeeping (only the owning thread touches these)
     int nativeFd = -1;
     int phase = 0;  // idle in the epoll set, pending (ready, over the request cap), or being served
-    std::chrono::steady_clock::time_point deadline;  // idle connections end then
+    int64_t deadline = 0;  // idle connections end then (monotonic ns)
     int64_t queuedAt = 0;  // when it became ready while every place was taken (monotonic ns)
     Connection* prev = nullptr;  // idle list
     Connection* next = nullptr;
@@ -53,7 +53,7 @@ void closeConnection(Connection* c);
 bool serveConnection(Connection* c);
 
 // The virtual server of ls that answers host (the Host header), else the default.
-VirtualServer* selectVirtualServer(Listener* ls, const char* host);
+VirtualServer* selectVirtualServer(Listener* ls, std::string_view host);
 
 }  // namespace kxcore
 

@@ -16,6 +16,21 @@
 namespace kxcore {
 
 struct ReadAhead;
+struct RequestArena;
+
+// A text a request keeps: in its arena when there is room, else on the heap.
+class RequestText {
+public:
+    // Keeps a copy of n bytes of s; returns it (writable, NUL-terminated).
+    char* set(RequestArena* a, const char* s, size_t n);
+    const char* c_str() const { return p_ ? p_ : ""; }
+    bool empty() const { return !p_ || !*p_; }
+    bool equals(const char* s) const;
+
+private:
+    const char* p_ = nullptr;
+    std::string heap_;
+};
 
 // One configured directive: the public record first, so the pointer handed to
 // directive callbacks converts back.
@@ -34,9 +49,26 @@ struct httpd_object {
     std::vector<kxcore::Directive*> dirs[NUM_DIRECTIVES];
 };
 
-// An ordered set of objects; it does not own them.
+// An ordered set of objects; it does not own them. The first few sit in the
+// set itself, so a request's set needs no allocation; more go to the heap.
 struct httpd_objset {
-    std::vector<httpd_object*> objs;
+    httpd_objset() = default;
+    ~httpd_objset();
+    httpd_objset(const httpd_objset&) = delete;
+    httpd_objset& operator=(const httpd_objset&) = delete;
+
+    void add(httpd_object* obj);
+    size_t size() const { return count_; }
+    httpd_object* operator[](size_t i) const { return objs_[i]; }
+    httpd_object* const* begin() const { return objs_; }
+    httpd_object* const* end() const { return objs_ + count_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    httpd_object* inline_[kInline] = {};
+    httpd_object** objs_ = inline_;
+    size_t count_ = 0;
+    size_t cap_ = kInline;
 };
 
 namespace kxcore { constexpr int kMaxSlots = 256; }
@@ -62,9 +94,11 @@ struct KxCoreSession {
 
 // The core's half of a Request.
 struct KxCoreRequest {
+    kxcore::RequestArena* arena = nullptr;  // the request's records and blocks (may be null: heap)
     VirtualServer* vs = nullptr;
     int status = 200;
-    std::string reason;
+    const char* reason = "";          // a standard phrase, or reasonText
+    kxcore::RequestText reasonText;
     bool statusSet = false;
     bool started = false;
     int startResult = 0;
@@ -75,12 +109,16 @@ struct KxCoreRequest {
     bool keepAlive = false;           // the core's decision, announced in the header
     bool forceClose = false;          // the core refuses to keep the connection (body framing)
     // stat cache of INTrequest_stat_path
-    std::string statPath;
+    kxcore::RequestText statPath;
     bool statTried = false;
     bool statOk = false;
     struct stat st {};
-    // AddLog bookkeeping
-    std::vector<std::string> pendingLogs;
+    // AddLog bookkeeping: the logs flex-log named (texts of persistent
+    // directive blocks or literals), the first few in place
+    static constexpr size_t kInlineLogs = 4;
+    const char* pendingLogs[kInlineLogs] = {};
+    size_t pendingCount = 0;
+    std::vector<const char*> morePendingLogs;
     bool logAborted = false;
 };
 

@@ -1,5 +1,8 @@
-// Request line and headers: strict framing, lower-cased header names.
+// Request line and headers: strict framing, lower-cased header names. The
+// parse copies nothing: its parts point into the buffer it was given.
 #include "runtime/httpreq.h"
+
+#include <strings.h>
 
 #include <cctype>
 #include <cstring>
@@ -8,70 +11,85 @@
 
 namespace kxcore {
 
+void HeaderViews::add(std::string_view name, std::string_view value) {
+    if (count_ < kInline) {
+        inline_[count_++] = {name, value};
+        return;
+    }
+    if (count_ == kInline) more_.assign(inline_, inline_ + kInline);
+    more_.push_back({name, value});
+    ++count_;
+}
+
 namespace {
 
 bool isTokenChar(unsigned char c) {
     return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-bool isToken(const std::string& s) {
+bool isToken(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
         if (!c || !isTokenChar(c)) return false;
     return true;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Splits the request target into the decoded path and the query.
-bool parseTarget(const std::string& target, ParsedRequest& out) {
-    std::string t = target;
+// Splits the request target into the (still encoded) path and the query.
+bool parseTarget(std::string_view t, ParsedRequest& out) {
     if (t == "*") {
-        out.path = "*";
+        out.path = t;
         return true;
     }
-    std::string lt = lower(t.substr(0, 8));
-    if (lt.compare(0, 7, "http://") == 0 || lt.compare(0, 8, "https://") == 0) {
+    std::string_view raw;
+    if (t.size() >= 7 && (equalsNoCase(t.substr(0, 7), "http://") || (t.size() >= 8 && equalsNoCase(t.substr(0, 8), "https://")))) {
         size_t authority = t.find("://") + 3;
         size_t slash = t.find_first_of("/?", authority);
-        t = slash == std::string::npos ? "/" : t.substr(slash);
-        if (t[0] == '?') t = "/" + t;
+        if (slash == std::string_view::npos) {
+            t = "/";
+        } else if (t[slash] == '?') {
+            out.query = t.substr(slash + 1);
+            raw = "/";
+            t = {};
+        } else {
+            t = t.substr(slash);
+        }
     }
-    if (t.empty() || t[0] != '/') return false;
-    size_t q = t.find('?');
-    std::string raw = q == std::string::npos ? t : t.substr(0, q);
-    if (q != std::string::npos) out.query = t.substr(q + 1);
+    if (!t.empty()) {
+        if (t[0] != '/') return false;
+        size_t q = t.find('?');
+        raw = t.substr(0, q);
+        if (q != std::string_view::npos) out.query = t.substr(q + 1);
+    }
     // "%00" would cut the decoded path short of what the client asked for.
     for (size_t i = 0; i + 2 < raw.size(); ++i)
         if (raw[i] == '%' && raw[i + 1] == '0' && raw[i + 2] == '0') return false;
-    std::vector<char> buf(raw.begin(), raw.end());
-    buf.push_back('\0');
-    INTutil_uri_unescape(buf.data());
-    out.path = buf.data();
+    out.path = raw;
     return true;
 }
 
-bool parseRequestLine(const std::string& line, ParsedRequest& out) {
+bool parseRequestLine(std::string_view line, ParsedRequest& out) {
     out.clf = line;
     size_t sp1 = line.find(' ');
-    if (sp1 == std::string::npos) return false;
+    if (sp1 == std::string_view::npos) return false;
     out.method = line.substr(0, sp1);
     if (!isToken(out.method)) return false;
     size_t sp2 = line.find(' ', sp1 + 1);
-    std::string target = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    std::string_view target =
+        line.substr(sp1 + 1, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - sp1 - 1);
     if (target.empty()) return false;
     for (unsigned char c : target)
         if (c <= 0x20 || c == 0x7f) return false;
-    if (sp2 == std::string::npos) {
+    if (sp2 == std::string_view::npos) {
         if (out.method != "GET") return false;  // HTTP/0.9 knows GET only
         out.protv = 9;
     } else {
         out.protocol = line.substr(sp2 + 1);
-        const std::string& p = out.protocol;
-        if (p.size() != 8 || p.compare(0, 5, "HTTP/") != 0 || !std::isdigit(static_cast<unsigned char>(p[5])) ||
+        std::string_view p = out.protocol;
+        if (p.size() != 8 || p.substr(0, 5) != "HTTP/" || !std::isdigit(static_cast<unsigned char>(p[5])) ||
             p[6] != '.' || !std::isdigit(static_cast<unsigned char>(p[7])) || p[5] != '1')
             return false;
         out.protv = p[7] == '0' ? 100 : 101;
@@ -80,64 +98,78 @@ bool parseRequestLine(const std::string& line, ParsedRequest& out) {
     return parseTarget(target, out);
 }
 
-bool parseHeaderLine(const std::string& line, ParsedRequest& out) {
+bool parseHeaderLine(char* line, size_t len, ParsedRequest& out) {
     if (line[0] == ' ' || line[0] == '\t') return false;  // obsolete line folding
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) return false;
-    std::string name = line.substr(0, colon);
+    const void* c = std::memchr(line, ':', len);
+    if (!c) return false;
+    size_t colon = static_cast<size_t>(static_cast<const char*>(c) - line);
+    std::string_view name(line, colon);
     if (!isToken(name)) return false;
-    size_t b = colon + 1, e = line.size();
+    size_t b = colon + 1, e = len;
     while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
     while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-    std::string value = line.substr(b, e - b);
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    name = lower(name);
+    std::string_view value(line + b, e - b);
+    for (unsigned char ch : value)
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
+    for (size_t i = 0; i < colon; ++i) line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
     if (name == "content-length") {
         if (value.empty() || value.size() > 18) return false;
-        for (unsigned char c : value)
-            if (!std::isdigit(c)) return false;
-        long long v = std::stoll(value);
+        long long v = 0;
+        for (unsigned char ch : value) {
+            if (!std::isdigit(ch)) return false;
+            v = v * 10 + (ch - '0');
+        }
         if (out.contentLength >= 0 && out.contentLength != v) return false;
         out.contentLength = v;
     } else if (name == "transfer-encoding") {
-        std::string lv = lower(value);
-        size_t comma = lv.rfind(',');
-        std::string last = comma == std::string::npos ? lv : lv.substr(comma + 1);
-        while (!last.empty() && (last[0] == ' ' || last[0] == '\t')) last.erase(0, 1);
-        if (last != "chunked") return false;
+        size_t comma = value.rfind(',');
+        std::string_view last = comma == std::string_view::npos ? value : value.substr(comma + 1);
+        while (!last.empty() && (last[0] == ' ' || last[0] == '\t')) last.remove_prefix(1);
+        if (!equalsNoCase(last, "chunked")) return false;
         out.chunked = true;
     }
-    out.headers.emplace_back(std::move(name), std::move(value));
+    out.headers.add(name, value);
     return true;
 }
 
 }  // namespace
 
-int methodNumber(const std::string& m) {
+int methodNumber(std::string_view m) {
     static const char* const names[] = {"HEAD", "GET", "POST", "PUT", "DELETE", "OPTIONS", "TRACE"};
     for (int i = 0; i < 7; ++i)
         if (m == names[i]) return i;
     return KX_METHOD_OTHER;
 }
 
-int parseRequest(const char* data, size_t len, ParsedRequest& out, size_t& consumed) {
+std::string decodedPath(const ParsedRequest& pr) {
+    std::string p(pr.path);
+    INTutil_uri_unescape(p.data());
+    return p.c_str();
+}
+
+int parseRequest(char* data, size_t len, ParsedRequest& out, size_t& consumed) {
     size_t pos = 0;
     // Blank lines before a request line are skipped.
     while (pos < len && (data[pos] == '\r' || data[pos] == '\n')) ++pos;
     bool haveRequestLine = false;
-    out = ParsedRequest();
+    out.method = out.path = out.query = out.protocol = out.clf = {};
+    out.protv = 9;
+    out.methodNum = 7;
+    out.headers.clear();
+    out.contentLength = -1;
+    out.chunked = false;
     while (pos < len) {
         const void* nl = std::memchr(data + pos, '\n', len - pos);
         if (!nl) return kParseIncomplete;
-        size_t lineEnd = static_cast<const char*>(nl) - data;
+        size_t lineEnd = static_cast<size_t>(static_cast<const char*>(nl) - data);
         size_t e = lineEnd;
         if (e > pos && data[e - 1] == '\r') --e;
-        std::string line(data + pos, e - pos);
+        char* line = data + pos;
+        size_t lineLen = e - pos;
         pos = lineEnd + 1;
-        if (line.find('\0') != std::string::npos) return 400;
+        if (std::memchr(line, '\0', lineLen)) return 400;
         if (!haveRequestLine) {
-            if (!parseRequestLine(line, out)) return 400;
+            if (!parseRequestLine(std::string_view(line, lineLen), out)) return 400;
             haveRequestLine = true;
             if (out.protv == 9) {
                 consumed = pos;
@@ -145,12 +177,12 @@ int parseRequest(const char* data, size_t len, ParsedRequest& out, size_t& consu
             }
             continue;
         }
-        if (line.empty()) {
+        if (lineLen == 0) {
             if (out.chunked && out.contentLength >= 0) return 400;
             consumed = pos;
             return kParseComplete;
         }
-        if (!parseHeaderLine(line, out)) return 400;
+        if (!parseHeaderLine(line, lineLen, out)) return 400;
     }
     return kParseIncomplete;
 }

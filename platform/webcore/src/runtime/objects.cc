@@ -1,7 +1,27 @@
 // Objects and object sets: the interface functions and the core's builders.
 #include "runtime/objects.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "runtime/funcs.h"
+
+httpd_objset::~httpd_objset() {
+    if (objs_ != inline_) std::free(objs_);
+}
+
+void httpd_objset::add(httpd_object* obj) {
+    if (count_ == cap_) {
+        size_t cap = cap_ * 2;
+        auto* grown = static_cast<httpd_object**>(std::malloc(cap * sizeof(httpd_object*)));
+        if (!grown) throw std::bad_alloc();
+        for (size_t i = 0; i < count_; ++i) grown[i] = objs_[i];
+        if (objs_ != inline_) std::free(objs_);
+        objs_ = grown;
+        cap_ = cap;
+    }
+    objs_[count_++] = obj;
+}
 
 namespace kxcore {
 
@@ -80,7 +100,7 @@ KX_EXPORT void INTobject_add_directive(int dc, pblock* p, pblock* c, httpd_objec
 KX_EXPORT httpd_objset* INTobjset_create(void) { return new httpd_objset; }
 
 KX_EXPORT void INTobjset_add_object(httpd_object* obj, httpd_objset* os) {
-    if (obj && os) os->objs.push_back(obj);
+    if (obj && os) os->add(obj);
 }
 
 }  // extern "C"

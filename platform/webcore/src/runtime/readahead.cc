@@ -7,9 +7,65 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define KX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define KX_POISON(p, n) ((void)(p), (void)(n))
+#define KX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace kxcore {
 
 namespace {
+
+// Buffers kept by each thread: a connection that goes idle gives its buffer
+// back, and the next connection of the thread to read takes it, so a request
+// costs no allocation. Trivially destructible, so the pool still works while
+// the thread's other thread-local objects are destroyed.
+constexpr size_t kPooledBuffers = 32;
+thread_local char* tBuffers[kPooledBuffers];
+thread_local size_t tBufferCount = 0;
+thread_local size_t tBufferCap = 0;
+thread_local bool tBuffersGone = false;
+
+struct BufferPoolFlusher {
+    bool armed = false;
+    ~BufferPoolFlusher() {
+        tBuffersGone = true;
+        while (tBufferCount > 0) std::free(tBuffers[--tBufferCount]);
+    }
+};
+thread_local BufferPoolFlusher tBufferFlusher;
+
+char* takeBuffer(size_t cap) {
+    if (tBufferCount > 0 && tBufferCap == cap) {
+        char* b = tBuffers[--tBufferCount];
+        KX_UNPOISON(b, cap);
+        return b;
+    }
+    return static_cast<char*>(std::malloc(cap));
+}
+
+void giveBuffer(char* b, size_t cap) {
+    if (!b) return;
+    if (tBuffersGone) {
+        std::free(b);
+        return;
+    }
+    if (tBufferCap != cap) {
+        while (tBufferCount > 0) std::free(tBuffers[--tBufferCount]);
+        tBufferCap = cap;
+    }
+    if (tBufferCount == kPooledBuffers) {
+        std::free(b);
+        return;
+    }
+    if (!tBufferFlusher.armed) tBufferFlusher.armed = true;  // frees the pool when the thread ends
+    KX_POISON(b, cap);
+    tBuffers[tBufferCount++] = b;
+}
 
 PRDescIdentity gIdentity = PR_INVALID_IO_LAYER;
 PRIOMethods gMethods;
@@ -96,7 +152,7 @@ PRInt32 raWritev(PRFileDesc* fd, const PRIOVec* iov, PRInt32 size, PRIntervalTim
 PRStatus raClose(PRFileDesc* fd) {
     PRFileDesc* top = PR_PopIOLayer(fd, PR_TOP_IO_LAYER);
     ReadAhead* ra = state(top);
-    std::free(ra->buf);
+    giveBuffer(ra->buf, ra->cap);
     delete ra;
     top->secret = nullptr;
     top->dtor(top);
@@ -141,7 +197,7 @@ ReadAhead* readAheadOf(PRFileDesc* fd) {
 
 int fillReadAhead(PRFileDesc* fd, ReadAhead* ra, PRIntervalTime timeout) {
     if (!ra->buf) {
-        ra->buf = static_cast<char*>(std::malloc(ra->cap));
+        ra->buf = takeBuffer(ra->cap);
         if (!ra->buf) {
             PR_SetError(PR_OUT_OF_MEMORY_ERROR, 0);
             return -1;
@@ -165,7 +221,7 @@ int fillReadAhead(PRFileDesc* fd, ReadAhead* ra, PRIntervalTime timeout) {
 
 void releaseIdleBuffer(ReadAhead* ra) {
     if (ra->buf && ra->buffered() == 0) {
-        std::free(ra->buf);
+        giveBuffer(ra->buf, ra->cap);
         ra->buf = nullptr;
         ra->pos = ra->end = 0;
     }

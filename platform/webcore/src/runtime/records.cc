@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include <new>
+
+#include "kxapi/arena.h"
 #include "runtime/objects.h"
 
 namespace kxcore {
@@ -62,48 +65,81 @@ void restoreClientFacts(Session* sn) {
 
 }  // namespace
 
+namespace {
+
+// The request's records in one piece (in the arena, or on the heap when the
+// arena has no room).
+struct RequestRecord {
+    Request pub{};
+    KxCoreRequest core;
+    httpd_objset os;
+};
+
+}  // namespace
+
+char* RequestText::set(RequestArena* a, const char* s, size_t n) {
+    char* copy = arenaStrndup(a, s, n);
+    if (!copy) {
+        heap_.assign(s, n);
+        copy = heap_.data();
+    }
+    p_ = copy;
+    return copy;
+}
+
+bool RequestText::equals(const char* s) const { return p_ && std::strcmp(p_, s) == 0; }
+
 Request* newRequest(Session* sn, const RequestLine& line, VirtualServer* vs) {
     restoreClientFacts(sn);
-    auto* rq = new Request;
-    rq->vars = INTpblock_create(11);
-    rq->reqpb = INTpblock_create(7);
-    rq->headers = INTpblock_create(static_cast<int>(line.headers.size()) + 11);
-    rq->srvhdrs = INTpblock_create(11);
-    INTpblock_nvinsert("method", line.method.c_str(), rq->reqpb);
-    INTpblock_nvinsert("uri", line.path.c_str(), rq->reqpb);
-    if (line.hasQuery) INTpblock_nvinsert("query", line.query.c_str(), rq->reqpb);
-    INTpblock_nvinsert("protocol", line.protocol.c_str(), rq->reqpb);
-    INTpblock_nvinsert("clf-request", line.clf.c_str(), rq->reqpb);
-    for (const auto& [n, v] : line.headers) INTpblock_nvinsert(n.c_str(), v.c_str(), rq->headers);
+    RequestArena* a = arenaCreate();
+    void* mem = arenaAlloc(a, sizeof(RequestRecord));
+    RequestRecord* r = mem ? new (mem) RequestRecord : new RequestRecord;
+    Request* rq = &r->pub;
+    rq->vars = arenaPblockCreate(a, 11);
+    rq->reqpb = arenaPblockCreate(a, 7);
+    rq->headers = arenaPblockCreate(a, static_cast<int>(line.headerCount) + 11);
+    rq->srvhdrs = arenaPblockCreate(a, 11);
+    pblockInsert(rq->reqpb, "method", line.method);
+    if (pb_param* uri = pblockInsert(rq->reqpb, "uri", line.path); uri && line.decodePath)
+        INTutil_uri_unescape(uri->value);
+    if (line.hasQuery) pblockInsert(rq->reqpb, "query", line.query);
+    pblockInsert(rq->reqpb, "protocol", line.protocol);
+    pblockInsert(rq->reqpb, "clf-request", line.clf);
+    for (size_t i = 0; i < line.headerCount; ++i) pblockInsert(rq->headers, line.headers[i].name, line.headers[i].value);
     if (sn && sn->core && sn->core->tlsVars) {
         pblock* tv = sn->core->tlsVars;
         for (int i = 0; i < tv->hsize; ++i)
             for (pb_entry* e = tv->ht[i]; e; e = e->next)
                 INTpblock_nvinsert(e->param->name, e->param->value, rq->vars);
     }
-    rq->os = INTobjset_create();
+    rq->os = &r->os;
     if (vs && vs->defaultObj) INTobjset_add_object(vs->defaultObj, rq->os);
     rq->tmpos = nullptr;
     rq->protv_num = static_cast<short>(line.protv);
     rq->method_num = static_cast<short>(line.methodNum);
-    rq->core = new KxCoreRequest;
+    rq->core = &r->core;
+    rq->core->arena = a;
     rq->core->vs = vs;
     return rq;
 }
 
 void freeRequest(Request* rq) {
     if (!rq) return;
+    // What plug-ins linked into the blocks from the heap goes first; the
+    // arena then releases the rest at once.
     INTpblock_free(rq->vars);
     INTpblock_free(rq->reqpb);
     INTpblock_free(rq->headers);
     INTpblock_free(rq->srvhdrs);
     if (rq->tmpos) {
-        for (httpd_object* obj : rq->tmpos->objs) freeObject(obj);
+        for (httpd_object* obj : *rq->tmpos) freeObject(obj);
         delete rq->tmpos;
     }
-    delete rq->os;
-    delete rq->core;
-    delete rq;
+    auto* r = reinterpret_cast<RequestRecord*>(rq);
+    RequestArena* a = r->core.arena;
+    if (inArena(r)) r->~RequestRecord();
+    else delete r;
+    arenaDestroy(a);
 }
 
 }  // namespace kxcore

@@ -2,10 +2,12 @@
 #include "runtime/response.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "kxapi/arena.h"
 #include "runtime/fiberio.h"
 #include "runtime/readahead.h"
 #include "runtime/scheduler.h"
@@ -102,7 +104,7 @@ int sendErrorPage(Session* sn, Request* rq) {
     if (!c->statusSet) INThttp_status(sn, rq, 500, nullptr);
     std::string body;
     if (rq->method_num != KX_METHOD_HEAD) {
-        std::string title = std::to_string(c->status) + " " + htmlEscape(c->reason.c_str());
+        std::string title = std::to_string(c->status) + " " + htmlEscape(c->reason);
         body = "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>\n<BODY><H1>" + title + "</H1>\n";
         if (const char* desc = INTpblock_findval("kx-errordesc", rq->vars))
             body += "<P>" + htmlEscape(desc) + "</P>\n";
@@ -130,16 +132,69 @@ bool responseAllowsKeepAlive(Session* sn, Request* rq) {
     return sent == c->declaredLength;
 }
 
+namespace {
+
+// Counts the bytes of a response header, or writes them when out is set.
+struct HeadSink {
+    char* out = nullptr;
+    size_t n = 0;
+    void put(const char* s, size_t len) {
+        if (out) std::memcpy(out + n, s, len);
+        n += len;
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+};
+
+// Status line, Date and Server unless set, the response headers in block
+// order (as INThttp_dump822 writes them), the connection line, the blank line.
+void putHead(HeadSink& h, Request* rq, const char* date, bool server) {
+    KxCoreRequest* c = rq->core;
+    char status[16];
+    int sl = std::snprintf(status, sizeof status, "%d", c->status);
+    h.put("HTTP/1.1 ", 9);
+    h.put(status, static_cast<size_t>(sl));
+    h.put(" ", 1);
+    h.put(c->reason);
+    h.put("\r\n", 2);
+    if (date) {
+        h.put("Date: ", 6);
+        h.put(date);
+        h.put("\r\n", 2);
+    }
+    if (server) {
+        h.put("Server: ", 8);
+        h.put(INTsystem_version());
+        h.put("\r\n", 2);
+    }
+    const pblock* pb = rq->srvhdrs;
+    for (int i = 0; pb && pb->ht && i < pb->hsize; ++i)
+        for (const pb_entry* e = pb->ht[i]; e; e = e->next) {
+            h.put(e->param->name);
+            h.put(": ", 2);
+            h.put(e->param->value ? e->param->value : "");
+            h.put("\r\n", 2);
+        }
+    if (!c->keepAlive) h.put("Connection: close\r\n");
+    else if (rq->protv_num == 100) h.put("Connection: keep-alive\r\n");
+    h.put("\r\n", 2);
+}
+
+}  // namespace
+
 int startResponse(Session* sn, Request* rq, const char* body, size_t bodyLen) {
     if (!sn || !rq || !rq->core) return -1;
     KxCoreRequest* c = rq->core;
     if (c->started) return c->startResult;
     c->started = true;
-    if (c->reason.empty()) c->reason = reasonPhrase(c->status);
+    if (!*c->reason) c->reason = reasonPhrase(c->status);
     c->noBody = rq->method_num == KX_METHOD_HEAD || c->status < 200 || c->status == 204 || c->status == 304;
     c->declaredLength = declaredLength(rq->srvhdrs);
     ReadAhead* ra = sn->core ? sn->core->ra : nullptr;
-    std::string head;
+    // The header is built in the request's arena (a local string when it
+    // does not fit): it must outlive a write that waits on the fiber.
+    const char* head = nullptr;
+    size_t headLen = 0;
+    std::string bigHead;
     if (rq->protv_num < 100) {
         // HTTP/0.9: body only; the end of the connection ends it.
         c->keepAlive = false;
@@ -148,33 +203,34 @@ int startResponse(Session* sn, Request* rq, const char* body, size_t bodyLen) {
             c->clientKeepAlive && !c->forceClose && !isStopping() && (c->noBody || c->declaredLength >= 0);
         removeAll("connection", rq->srvhdrs);
         removeAll("keep-alive", rq->srvhdrs);
-        head = "HTTP/1.1 " + std::to_string(c->status) + " " + c->reason + "\r\n";
-        if (!INTpblock_findval("date", rq->srvhdrs)) head += "Date: " + httpDateNow() + "\r\n";
-        if (!INTpblock_findval("server", rq->srvhdrs)) head += std::string("Server: ") + INTsystem_version() + "\r\n";
-        int len = 0;
-        char* block = static_cast<char*>(INTsystem_malloc(512));
-        block[0] = '\0';
-        block = INThttp_dump822(rq->srvhdrs, block, &len, 512);
-        head.append(block, static_cast<size_t>(len));
-        INTsystem_free(block);
-        if (!c->keepAlive) head += "Connection: close\r\n";
-        else if (rq->protv_num == 100) head += "Connection: keep-alive\r\n";
-        head += "\r\n";
+        const char* date = INTpblock_findval("date", rq->srvhdrs) ? nullptr : httpDateNowText();
+        bool server = !INTpblock_findval("server", rq->srvhdrs);
+        HeadSink count;
+        putHead(count, rq, date, server);
+        HeadSink fill;
+        fill.out = static_cast<char*>(arenaAlloc(c->arena, count.n));
+        if (!fill.out) {
+            bigHead.resize(count.n);
+            fill.out = bigHead.data();
+        }
+        putHead(fill, rq, date, server);
+        head = fill.out;
+        headLen = fill.n;
     }
     if (c->noBody) bodyLen = 0;
     // On a fiber, a header without body bytes waits for the first body write
     // to share its system call (or for a wait, a read, or the end of
     // Service). A failed send shows as that write's error, and the
     // connection is not kept: the count of sent bytes falls short.
-    if (ra && body == nullptr && !c->noBody && !head.empty() && onFiber() && plainStack(sn->csd)) {
-        ra->held.append(head);
+    if (ra && body == nullptr && !c->noBody && headLen > 0 && onFiber() && plainStack(sn->csd)) {
+        ra->held.append(head, headLen);
         c->sentBaseline = static_cast<long long>(ra->sent + ra->held.size());
         c->startResult = 0;
         return 0;
     }
-    PRIOVec iov[2] = {{const_cast<char*>(head.data()), static_cast<int>(head.size())},
+    PRIOVec iov[2] = {{const_cast<char*>(head), static_cast<int>(headLen)},
                       {const_cast<char*>(body), static_cast<int>(bodyLen)}};
-    if ((!head.empty() || bodyLen > 0) && INTnet_writev(sn->csd, iov, 2) < 0) {
+    if ((headLen > 0 || bodyLen > 0) && INTnet_writev(sn->csd, iov, 2) < 0) {
         c->keepAlive = false;
         c->startResult = -1;
         return -1;
@@ -196,10 +252,15 @@ KX_EXPORT void INThttp_status(Session*, Request* rq, int code, const char* reaso
     KxCoreRequest* c = rq->core;
     c->status = code;
     c->statusSet = true;
-    c->reason = reason ? reason : reasonPhrase(code);
+    if (!reason) {
+        c->reason = reasonPhrase(code);
+        return;
+    }
     // The reason goes into the status line: no line breaks.
-    for (char& ch : c->reason)
-        if (ch == '\r' || ch == '\n') ch = ' ';
+    char* text = c->reasonText.set(c->arena, reason, std::strlen(reason));
+    for (char* ch = text; *ch; ++ch)
+        if (*ch == '\r' || *ch == '\n') *ch = ' ';
+    c->reason = text;
 }
 
 KX_EXPORT int INThttp_start_response(Session* sn, Request* rq) { return startResponse(sn, rq, nullptr, 0); }

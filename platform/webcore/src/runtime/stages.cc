@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/accesslog.h"
@@ -29,11 +30,31 @@ int call(Directive* d, Session* sn, Request* rq) {
     return d->fn(d->pub.param, sn, rq);
 }
 
-// Objects of the request, most specific first ("default" last).
-std::vector<httpd_object*> specificFirst(Request* rq) {
-    std::vector<httpd_object*> objs(rq->os->objs.rbegin(), rq->os->objs.rend());
-    return objs;
-}
+// Objects of the request, most specific first ("default" last): the set as
+// it was when the stage began (objects a function adds join the next stage).
+// The set only grows, so its first count entries stay put.
+class SpecificFirst {
+public:
+    explicit SpecificFirst(Request* rq) : os_(rq->os), count_(rq->os->size()) {}
+    struct Iter {
+        const httpd_objset* os;
+        size_t left;
+        httpd_object* operator*() const { return (*os)[left - 1]; }
+        Iter& operator++() {
+            --left;
+            return *this;
+        }
+        bool operator!=(const Iter& o) const { return left != o.left; }
+    };
+    Iter begin() const { return {os_, count_}; }
+    Iter end() const { return {os_, 0}; }
+
+private:
+    const httpd_objset* os_;
+    size_t count_;
+};
+
+SpecificFirst specificFirst(Request* rq) { return SpecificFirst(rq); }
 
 // Adds the ppath objects whose pattern matches the translated path.
 void addPathObjects(Request* rq) {
@@ -111,11 +132,12 @@ int service(Session* sn, Request* rq) {
 
 // Error directives (narrowed by their "code" parameter) may answer first.
 void errorStage(Session* sn, Request* rq) {
-    std::string code = std::to_string(rq->core->statusSet ? rq->core->status : 500);
+    char code[16];
+    std::snprintf(code, sizeof code, "%d", rq->core->statusSet ? rq->core->status : 500);
     for (httpd_object* obj : specificFirst(rq))
         for (Directive* d : obj->dirs[NSAPIError]) {
             const char* want = INTpblock_findval("code", d->pub.param);
-            if (want && code != want) continue;
+            if (want && std::strcmp(code, want) != 0) continue;
             int r = call(d, sn, rq);
             if (r == REQ_PROCEED && rq->core->started) return;
             if (r == REQ_ABORTED || r == REQ_EXIT) break;
@@ -125,13 +147,11 @@ void errorStage(Session* sn, Request* rq) {
 
 void addLog(Session* sn, Request* rq) {
     // Each object once, also objects added while the request ran.
-    std::vector<httpd_object*> seen;
-    for (size_t i = 0; i < rq->os->objs.size(); ++i) {
-        httpd_object* obj = rq->os->objs[i];
+    for (size_t i = 0; i < rq->os->size(); ++i) {
+        httpd_object* obj = (*rq->os)[i];
         bool dup = false;
-        for (httpd_object* s : seen) dup = dup || s == obj;
+        for (size_t j = 0; j < i && !dup; ++j) dup = (*rq->os)[j] == obj;
         if (dup) continue;
-        seen.push_back(obj);
         for (Directive* d : obj->dirs[NSAPIAddLog])
             if (call(d, sn, rq) == REQ_ABORTED) rq->core->logAborted = true;
     }

@@ -8,9 +8,15 @@ namespace kxcore {
 
 // "19/Dec/2026:03:07:14 +0000", local time (log lines, %SYSDATE%).
 std::string logTime();
+// The same in the thread's own buffer, valid until the thread's next call.
+const char* logTimeText();
 // "Sat, 19 Dec 2026 03:07:14 GMT" (Date, Last-Modified).
+constexpr int kHttpDateSize = 64;
 std::string httpDate(long long epochSeconds);
+void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]);
 std::string httpDateNow();
+// The current one in the thread's own buffer, valid until the thread's next call.
+const char* httpDateNowText();
 
 }  // namespace kxcore
 

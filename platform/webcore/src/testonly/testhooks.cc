@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kxapi/arena.h"
 #include "runtime/core.h"
 #include "runtime/errlog.h"
 #include "runtime/readahead.h"
@@ -50,20 +51,25 @@ Request* newRequest(Session* sn, const std::string& method, const std::string& u
                     const HeaderList& headers, const std::string& protocol, VirtualServer* vs) {
     RequestLine line;
     line.method = method;
-    size_t q = uri.find('?');
-    line.path = uri.substr(0, q);
+    std::string_view u = uri;
+    size_t q = u.find('?');
+    line.path = u.substr(0, q);
     if (q != std::string::npos) {
         line.hasQuery = true;
-        line.query = uri.substr(q + 1);
+        line.query = u.substr(q + 1);
     }
     line.protocol = protocol;
-    line.clf = protocol == "HTTP/0.9" ? method + " " + uri : method + " " + uri + " " + protocol;
+    std::string clf = protocol == "HTTP/0.9" ? method + " " + uri : method + " " + uri + " " + protocol;
+    line.clf = clf;
     line.protv = protocol == "HTTP/1.1" ? 101 : protocol == "HTTP/1.0" ? 100 : 9;
     static const char* const methods[] = {"HEAD", "GET", "POST", "PUT", "DELETE", "OPTIONS", "TRACE"};
     line.methodNum = KX_METHOD_OTHER;
     for (int i = 0; i < 7; ++i)
         if (method == methods[i]) line.methodNum = i;
     bool close = false, keep = false;
+    std::vector<std::string> names;
+    names.reserve(headers.size());
+    std::vector<HeaderView> views;
     for (const auto& [n, v] : headers) {
         std::string name = n;
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -71,8 +77,11 @@ Request* newRequest(Session* sn, const std::string& method, const std::string& u
             close = close || strcasecmp(v.c_str(), "close") == 0;
             keep = keep || strcasecmp(v.c_str(), "keep-alive") == 0;
         }
-        line.headers.emplace_back(name, v);
+        names.push_back(std::move(name));
+        views.push_back({names.back(), v});
     }
+    line.headers = views.data();
+    line.headerCount = views.size();
     Request* rq = kxcore::newRequest(sn, line, vs);
     rq->core->clientKeepAlive = line.protv == 101 ? !close : line.protv == 100 && keep;
     return rq;
@@ -84,6 +93,10 @@ std::string reason(const Request* rq) { return rq->core->reason; }
 bool started(const Request* rq) { return rq->core->started; }
 bool keepAlive(Session* sn, Request* rq) { return responseAllowsKeepAlive(sn, rq); }
 int sendErrorPage(Session* sn, Request* rq) { return kxcore::sendErrorPage(sn, rq); }
+
+bool inRequestArena(const void* p) { return kxcore::inArena(p); }
+size_t arenaChunksCarved() { return kxcore::arenaChunksCarved(); }
+void setArenaCarveLimit(size_t chunks) { kxcore::arenaSetCarveLimitForTest(chunks); }
 
 VirtualServer* newVirtualServer(const std::string& id, const std::vector<std::string>& urlhosts) {
     auto* vs = new VirtualServer;

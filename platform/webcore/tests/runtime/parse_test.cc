@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "runtime/confline.h"
 #include "runtime/httpreq.h"
 #include "runtime/initconf.h"
 #include "runtime/objconf.h"
+#include "runtime/timefmt.h"
 
 using namespace kxcore;
 
@@ -134,7 +136,7 @@ TEST(HttpRequest, Accepted) {
         std::string raw = c.raw;
         ASSERT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), kParseComplete) << c.raw;
         EXPECT_EQ(pr.method, c.method);
-        EXPECT_EQ(pr.path, c.path);
+        EXPECT_EQ(decodedPath(pr), c.path);
         EXPECT_EQ(pr.query, c.query);
         EXPECT_EQ(pr.protv, c.protv);
         EXPECT_EQ(pr.methodNum, c.methodNum);
@@ -148,12 +150,27 @@ TEST(HttpRequest, HeadersLowerCasedInOrderWithDuplicates) {
     ParsedRequest pr;
     size_t consumed;
     ASSERT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), kParseComplete);
-    ASSERT_EQ(pr.headers.size(), 4u);
-    EXPECT_EQ(pr.headers[0], (std::pair<std::string, std::string>("host", "h")));
-    EXPECT_EQ(pr.headers[1], (std::pair<std::string, std::string>("cookie", "a=1")));
-    EXPECT_EQ(pr.headers[2], (std::pair<std::string, std::string>("x-y", "")));
-    EXPECT_EQ(pr.headers[3], (std::pair<std::string, std::string>("cookie", "b=2")));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const HeaderView& h : pr.headers) got.emplace_back(h.name, h.value);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"host", "h"}, {"cookie", "a=1"}, {"x-y", ""}, {"cookie", "b=2"}}));
     EXPECT_EQ(pr.clf, "GET / HTTP/1.1");
+}
+
+TEST(HttpRequest, ManyHeadersKeepTheirOrderAndTheParseRepeats) {
+    std::string raw = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 100; ++i) raw += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    raw += "\r\n";
+    for (int round = 0; round < 2; ++round) {  // names were lower-cased in place by the first
+        ParsedRequest pr;
+        size_t consumed = 0;
+        ASSERT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), kParseComplete);
+        ASSERT_EQ(pr.headers.size(), 100u);
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(pr.headers[i].name, "x-h" + std::to_string(i));
+            EXPECT_EQ(pr.headers[i].value, "v" + std::to_string(i));
+        }
+    }
 }
 
 TEST(HttpRequest, IncompleteAndRefused) {
@@ -183,6 +200,25 @@ TEST(HttpRequest, IncompleteAndRefused) {
     for (const auto& c : cases) {
         ParsedRequest pr;
         size_t consumed = 0;
-        EXPECT_EQ(parseRequest(c.raw, std::strlen(c.raw), pr, consumed), c.result) << c.raw;
+        std::string raw = c.raw;
+        EXPECT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), c.result) << c.raw;
     }
+}
+
+// The HTTP date matches the C library's calendar over leap days, century
+// years, the 1970 boundary and times before it.
+TEST(TimeText, HttpDateMatchesTheCalendar) {
+    const long long days[] = {0, 1, 59, 60, 365, 10956, 11016, 11017, 11323, 11324, 20819, 47541, 47542,
+                              -1, -365, -25567, -141427, 2932896};
+    const long long times[] = {0, 1, 59, 3599, 43200, 86399};
+    for (long long d : days)
+        for (long long t : times) {
+            long long s = d * 86400 + t;
+            time_t tt = static_cast<time_t>(s);
+            struct tm tm;
+            ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+            char want[64];
+            std::strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+            EXPECT_EQ(httpDate(s), want) << s;
+        }
 }
