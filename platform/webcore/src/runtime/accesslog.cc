@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,9 @@ struct AccessLog {
 
 std::mutex gMutex;
 std::map<std::string, std::shared_ptr<AccessLog>, std::less<>> gLogs;
+// Bumped whenever gLogs changes, so threads that keep their own copy of the
+// name-to-log table (the scheduler threads) know to take it again.
+std::atomic<unsigned> gLogsVersion{1};
 
 // Writes all of data to fd; O_APPEND puts each write at the end whole.
 void writeAll(int fd, const char* data, size_t size) {
@@ -57,6 +61,21 @@ constexpr size_t kBufferLimit = 64 * 1024;
 struct LineBuffer {
     std::vector<std::pair<std::shared_ptr<AccessLog>, std::string>> logs;
     size_t bytes = 0;
+    // The thread's copy of the name-to-log table, used without the lock
+    // while gLogsVersion stays the same.
+    unsigned version = 0;
+    std::vector<std::pair<std::string, std::shared_ptr<AccessLog>>> names;
+
+    const std::shared_ptr<AccessLog>* find(std::string_view name) {
+        if (version != gLogsVersion.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> g(gMutex);
+            names.assign(gLogs.begin(), gLogs.end());
+            version = gLogsVersion.load(std::memory_order_relaxed);
+        }
+        for (const auto& [n, l] : names)
+            if (n == name) return &l;
+        return nullptr;
+    }
 
     // Appends the request's line for log to the log's buffer (whose room
     // stays from write to write, so a line costs no allocation).
@@ -158,6 +177,7 @@ bool defineAccessLog(const std::string& name, const std::string& path, const std
     log->format = format.empty() ? kCommonLogFormat : format;
     std::lock_guard<std::mutex> g(gMutex);
     gLogs[name] = log;
+    gLogsVersion.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -172,6 +192,10 @@ void writeAccessLines(Session* sn, Request* rq) {
     for (size_t i = 0; i < c->pendingCount; ++i) {
         const char* name = i < KxCoreRequest::kInlineLogs ? c->pendingLogs[i]
                                                             : c->morePendingLogs[i - KxCoreRequest::kInlineLogs];
+        if (tBuffer) {
+            if (const std::shared_ptr<AccessLog>* log = tBuffer->find(name)) tBuffer->add(*log, sn, rq);
+            continue;
+        }
         std::shared_ptr<AccessLog> log;
         {
             std::lock_guard<std::mutex> g(gMutex);
@@ -179,10 +203,6 @@ void writeAccessLines(Session* sn, Request* rq) {
             if (it != gLogs.end()) log = it->second;
         }
         if (!log) continue;
-        if (tBuffer) {
-            tBuffer->add(log, sn, rq);
-            continue;
-        }
         thread_local std::string line;  // written at once: nothing waits in between
         line.clear();
         appendAccessLine(line, log->format, sn, rq);
@@ -212,6 +232,7 @@ void flushAccessLines() {
 void closeAccessLogs() {
     std::lock_guard<std::mutex> g(gMutex);
     gLogs.clear();
+    gLogsVersion.fetch_add(1, std::memory_order_release);
 }
 
 int flexInit(pblock* pb, Session*, Request*) {

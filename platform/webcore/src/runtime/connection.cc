@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "runtime/fiberio.h"
 #include "runtime/httpreq.h"
@@ -23,6 +24,7 @@ namespace kxcore {
 namespace {
 
 PRIntervalTime ioTimeout() { return PR_SecondsToInterval(static_cast<PRUint32>(settings().ioTimeoutSec)); }
+Deadline ioTimeoutNs() { return Deadline(settings().ioTimeoutSec) * 1000000000; }
 
 // A fault found before any request record exists: status and close.
 void sendPlainError(PRFileDesc* fd, int code) {
@@ -89,7 +91,7 @@ SetUp setUp(Connection* c) {
         }
         if (secure) {
             c->partial = true;
-            c->partialDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings().ioTimeoutSec);
+            c->partialDeadline = turnNow() + ioTimeoutNs();
         }
     }
     if (secure) {
@@ -97,7 +99,7 @@ SetUp setUp(Connection* c) {
             PRErrorCode e = PR_GetError();
             bool more = e == PR_WOULD_BLOCK_ERROR || e == PR_IO_TIMEOUT_ERROR;
             if (more) noteNotReady(c->nativeFd, kWaitRead);
-            return more && std::chrono::steady_clock::now() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
+            return more && turnNow() < c->partialDeadline ? kSetUpWait : kSetUpFailed;
         }
         c->partial = false;
         c->sn->core->tlsVars = INTpblock_create(3);
@@ -129,8 +131,7 @@ int readHeader(Connection* c, ParsedRequest& pr) {
             if (r != kParseIncomplete) return r;
             if (ra->pos == 0 && ra->end >= ra->cap) return 413;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (c->partial && now >= c->partialDeadline) return -1;
+        if (c->partial && turnNow() >= c->partialDeadline) return -1;
         int n = fillReadAhead(c->fd, ra, PR_INTERVAL_NO_WAIT);
         // A plain socket that filled less than the room is empty now: its
         // next input comes with a new event.
@@ -143,7 +144,7 @@ int readHeader(Connection* c, ParsedRequest& pr) {
         noteNotReady(c->nativeFd, kWaitRead);
         if (ra->buffered() > 0 && !c->partial) {
             c->partial = true;
-            c->partialDeadline = now + std::chrono::seconds(settings().ioTimeoutSec);
+            c->partialDeadline = turnNow() + ioTimeoutNs();
         }
         return kHeaderWait;
     }

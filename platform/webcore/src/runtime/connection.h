@@ -5,7 +5,6 @@
 
 #include <prio.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,11 +32,11 @@ struct Connection {
     std::string ip;
     bool ready = false;  // layers pushed (and TLS handshake done)
     bool partial = false;  // part of a request header is buffered
-    std::chrono::steady_clock::time_point partialDeadline;  // the rest must arrive by then
+    int64_t partialDeadline = 0;  // the rest must arrive by then (monotonic ns)
     // scheduler bookkeeping (only the owning thread touches these)
     int nativeFd = -1;
     int phase = 0;  // idle in the epoll set, pending (ready, over the request cap), or being served
-    std::chrono::steady_clock::time_point deadline;  // idle connections end then
+    int64_t deadline = 0;  // idle connections end then (monotonic ns)
     int64_t queuedAt = 0;  // when it became ready while every place was taken (monotonic ns)
     Connection* prev = nullptr;  // idle list
     Connection* next = nullptr;

@@ -37,10 +37,11 @@ namespace {
 constexpr uint64_t kTagWake = uint64_t(1) << 62;
 constexpr uint64_t kTagListener = uint64_t(1) << 61;
 constexpr int kEventBatch = 256;
-constexpr auto kSweepEvery = std::chrono::milliseconds(250);
+constexpr Deadline kMs = 1000 * 1000;
+constexpr Deadline kSweepEvery = 250 * kMs;
 // A ready connection that has waited this long for a place gets the next one
 // freed on any thread.
-constexpr int64_t kStarveNs = 5 * 1000 * 1000;
+constexpr int64_t kStarveNs = 5 * kMs;
 
 // Registration generations by descriptor number, bumped when a descriptor is
 // closed: a thread whose entry carries an older generation registers the
@@ -94,6 +95,9 @@ struct SchedulerShared {
     int cap = 16;
     std::atomic<int> active{0};
     std::atomic<unsigned> turn{0};
+    // Threads that hold ready connections waiting for a place: while none
+    // does, a freed place needs no look at the other threads.
+    std::atomic<int> threadsWaiting{0};
 
     bool acquire() {
         if (active.fetch_add(1) < cap) return true;
@@ -167,7 +171,7 @@ private:
     void closeConn(Connection* c);
     void linkIdle(Connection* c);
     void unlinkIdle(Connection* c);
-    void sweep(std::chrono::steady_clock::time_point now, bool all);
+    void sweep(Deadline now, bool all);
     void beginDrain();
     void wake(Task* t);
     int timeoutMs();
@@ -194,7 +198,7 @@ private:
     std::atomic<bool> draining_{false};
     bool drainSeen_ = false;
     bool accepting_ = true;
-    std::chrono::steady_clock::time_point acceptPausedUntil_{};
+    Deadline acceptPausedUntil_ = 0;
     std::vector<IoEntry> io_;
     std::deque<Task*> runq_;
     std::vector<Task*> waiting_;   // suspended with a deadline
@@ -205,7 +209,10 @@ private:
     std::vector<Task*> tasks_;     // every task made, for deletion
     std::vector<Task*> freeTasks_;
     FiberPool fibers_;
-    std::chrono::steady_clock::time_point nextSweep_{};
+    Deadline nextSweep_ = 0;
+
+public:
+    Deadline now_ = 0;             // read once per turn (turnNow)
 };
 
 namespace {
@@ -228,9 +235,14 @@ Deadline monoNow() {
         .count();
 }
 
+Deadline turnNow() {
+    Scheduler* s = tScheduler;
+    return s ? s->now_ : monoNow();
+}
+
 Deadline deadlineAfter(PRIntervalTime timeout) {
     if (timeout == PR_INTERVAL_NO_TIMEOUT) return kNever;
-    return monoNow() + static_cast<Deadline>(PR_IntervalToMicroseconds(timeout)) * 1000;
+    return turnNow() + static_cast<Deadline>(PR_IntervalToMicroseconds(timeout)) * 1000;
 }
 
 bool onFiber() { return tTask != nullptr; }
@@ -330,7 +342,7 @@ int Scheduler::wait(const int* fds, const int* what, int* ready, int n, Deadline
             if (ready[i]) ++count;
         }
         if (count > 0) return count;
-        if (deadline != kNever && monoNow() >= deadline) return 0;
+        if (deadline != kNever && now_ >= deadline) return 0;
         for (int i = 0; i < n; ++i) {
             IoEntry& e = io_[static_cast<size_t>(fds[i])];
             e.waiter = t;
@@ -364,14 +376,14 @@ void Scheduler::leaveWaiting(Task* t) {
 void Scheduler::sleepUntil(Deadline deadline) {
     Task* t = tTask;
     flushBeforeWait(t);
-    if (deadline <= monoNow()) {
+    if (deadline <= now_) {
         // A yield: run after the fibers that are ready now.
         t->queued = true;
         runq_.push_back(t);
         suspend(t);
         return;
     }
-    while (monoNow() < deadline) {
+    while (now_ < deadline) {
         t->deadline = deadline;
         t->waiting = true;
         waiting_.push_back(t);
@@ -429,9 +441,11 @@ void Scheduler::finish(Task* t) {
     // (and so frees no place itself); a thread whose own requests run takes
     // up its waiting connections as they end, without being woken.
     int64_t since = 0;
-    if (Scheduler* other = oldestElsewhere(since)) {
+    Scheduler* other = nullptr;
+    if (shared_->threadsWaiting.load() > (pending_.empty() ? 0 : 1)) other = oldestElsewhere(since);
+    if (other) {
         int64_t mine = pending_.empty() ? INT64_MAX : oldest_.load();
-        bool starved = monoNow() - since > kStarveNs || other->running_.load(std::memory_order_relaxed) == 0;
+        bool starved = now_ - since > kStarveNs || other->running_.load(std::memory_order_relaxed) == 0;
         if (starved && since < mine) {
             other->poke();
             return;
@@ -453,7 +467,16 @@ Scheduler* Scheduler::oldestElsewhere(int64_t& since) const {
     return best;
 }
 
-void Scheduler::publishOldest() { oldest_.store(pending_.empty() ? 0 : pending_.front()->queuedAt); }
+void Scheduler::publishOldest() {
+    int64_t was = oldest_.load(std::memory_order_relaxed);
+    int64_t now = pending_.empty() ? 0 : pending_.front()->queuedAt;
+    if (now == was) return;
+    // The count goes up before the time shows and down after it is gone, so
+    // a thread that sees a time also sees the count.
+    if (was == 0) shared_->threadsWaiting.fetch_add(1);
+    oldest_.store(now);
+    if (now == 0) shared_->threadsWaiting.fetch_sub(1);
+}
 
 void Scheduler::startPending() {
     for (int round = 0; round < 2 && !pending_.empty(); ++round) {
@@ -500,8 +523,7 @@ void Scheduler::unlinkIdle(Connection* c) {
 }
 
 void Scheduler::park(Connection* c) {
-    c->deadline = c->partial ? c->partialDeadline
-                             : std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
+    c->deadline = c->partial ? c->partialDeadline : now_ + Deadline(idleTimeoutSec_) * 1000 * kMs;
     linkIdle(c);
     // Input that arrived while the connection was being served has had its
     // event already: look at it now.
@@ -515,7 +537,7 @@ void Scheduler::schedule(Connection* c) {
         startTask(c);
     } else {
         c->phase = 1;
-        c->queuedAt = monoNow();
+        c->queuedAt = now_;
         pending_.push_back(c);
         startPending();
     }
@@ -527,7 +549,7 @@ void Scheduler::adopt(Connection* c) {
         return;
     }
     ++open_;
-    c->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idleTimeoutSec_);
+    c->deadline = now_ + Deadline(idleTimeoutSec_) * 1000 * kMs;
     linkIdle(c);
 }
 
@@ -564,12 +586,12 @@ void Scheduler::accept(Listener* ls) {
             // Out of descriptors: stop accepting for a moment, closes free some.
             for (Listener* l : listeners_) epoll_ctl(ep_, EPOLL_CTL_DEL, PR_FileDesc2NativeHandle(l->fd), nullptr);
             accepting_ = false;
-            acceptPausedUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            acceptPausedUntil_ = now_ + 20 * kMs;
             return;
         }
         for (Listener* l : listeners_) epoll_ctl(ep_, EPOLL_CTL_DEL, PR_FileDesc2NativeHandle(l->fd), nullptr);
         accepting_ = false;
-        acceptPausedUntil_ = std::chrono::steady_clock::time_point::max();
+        acceptPausedUntil_ = kNever;
         onFatal_("accept on LS " + ls->conf.id + " failed: " + PR_ErrorToName(e));
         return;
     }
@@ -607,15 +629,11 @@ int Scheduler::timeoutMs() {
     Deadline next = kNever;
     for (Task* t : waiting_)
         if (t->deadline < next) next = t->deadline;
-    auto now = std::chrono::steady_clock::now();
-    Deadline nowNs = monoNow();
+    const Deadline nowNs = now_;
     if (idle_.next != &idle_ || !accepting_) {
-        auto at = idle_.next != &idle_ ? nextSweep_ : acceptPausedUntil_;
+        Deadline at = idle_.next != &idle_ ? nextSweep_ : acceptPausedUntil_;
         if (!accepting_ && acceptPausedUntil_ < at) at = acceptPausedUntil_;
-        if (at != std::chrono::steady_clock::time_point::max()) {
-            Deadline d = nowNs + std::chrono::duration_cast<std::chrono::nanoseconds>(at - now).count();
-            if (d < next) next = d;
-        }
+        if (at < next) next = at;
     }
     if (next == kNever) return -1;
     if (next <= nowNs) return 0;
@@ -623,7 +641,7 @@ int Scheduler::timeoutMs() {
     return ms > 60000 ? 60000 : static_cast<int>(ms);
 }
 
-void Scheduler::sweep(std::chrono::steady_clock::time_point now, bool all) {
+void Scheduler::sweep(Deadline now, bool all) {
     for (Connection* c = idle_.next; c != &idle_;) {
         Connection* n = c->next;
         if (all || c->deadline <= now) closeConn(c);
@@ -636,8 +654,8 @@ void Scheduler::beginDrain() {
     if (accepting_)
         for (Listener* l : listeners_) epoll_ctl(ep_, EPOLL_CTL_DEL, PR_FileDesc2NativeHandle(l->fd), nullptr);
     accepting_ = false;
-    acceptPausedUntil_ = std::chrono::steady_clock::time_point::max();
-    sweep(std::chrono::steady_clock::now(), true);
+    acceptPausedUntil_ = kNever;
+    sweep(now_, true);
     while (!pending_.empty()) {
         Connection* c = pending_.front();
         pending_.pop_front();
@@ -653,7 +671,8 @@ void Scheduler::run() {
     // thread waits with no fiber to run, and at the end (drain or stop).
     AccessLineBuffering accessLines;
     epoll_event evs[kEventBatch];
-    nextSweep_ = std::chrono::steady_clock::now() + kSweepEvery;
+    now_ = monoNow();
+    nextSweep_ = now_ + kSweepEvery;
     for (;;) {
         while (!runq_.empty()) {
             Task* t = runq_.front();
@@ -672,13 +691,12 @@ void Scheduler::run() {
             onFatal_(std::string("scheduler wait failed: ") + std::strerror(errno));
             break;
         }
+        // The one clock read of the turn.
+        now_ = monoNow();
+        const Deadline now = now_;
         for (int i = 0; i < n; ++i) dispatch(evs[i]);
-        if (!waiting_.empty()) {
-            Deadline now = monoNow();
-            for (Task* t : waiting_)
-                if (t->deadline <= now) wake(t);
-        }
-        auto now = std::chrono::steady_clock::now();
+        for (Task* t : waiting_)
+            if (t->deadline <= now) wake(t);
         if (now >= nextSweep_) {
             sweep(now, false);
             nextSweep_ = now + kSweepEvery;

@@ -22,7 +22,11 @@ namespace kxcore {
 using Deadline = int64_t;
 constexpr Deadline kNever = INT64_MAX;
 Deadline monoNow();
-// The deadline timeout from now (PR_INTERVAL_NO_TIMEOUT: kNever).
+// On a scheduler thread: the time its current turn began (the clock is read
+// once per turn, after each epoll wait, so a deadline taken from it is early
+// by at most one turn and fires at most one turn late). Elsewhere monoNow().
+Deadline turnNow();
+// The deadline timeout from turnNow() (PR_INTERVAL_NO_TIMEOUT: kNever).
 Deadline deadlineAfter(PRIntervalTime timeout);
 
 enum : int { kWaitRead = 1, kWaitWrite = 2 };

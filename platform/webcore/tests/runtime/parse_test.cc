@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "runtime/confline.h"
 #include "runtime/httpreq.h"
 #include "runtime/initconf.h"
 #include "runtime/objconf.h"
+#include "runtime/timefmt.h"
 
 using namespace kxcore;
 
@@ -201,4 +203,22 @@ TEST(HttpRequest, IncompleteAndRefused) {
         std::string raw = c.raw;
         EXPECT_EQ(parseRequest(raw.data(), raw.size(), pr, consumed), c.result) << c.raw;
     }
+}
+
+// The HTTP date matches the C library's calendar over leap days, century
+// years, the 1970 boundary and times before it.
+TEST(TimeText, HttpDateMatchesTheCalendar) {
+    const long long days[] = {0, 1, 59, 60, 365, 10956, 11016, 11017, 11323, 11324, 20819, 47541, 47542,
+                              -1, -365, -25567, -141427, 2932896};
+    const long long times[] = {0, 1, 59, 3599, 43200, 86399};
+    for (long long d : days)
+        for (long long t : times) {
+            long long s = d * 86400 + t;
+            time_t tt = static_cast<time_t>(s);
+            struct tm tm;
+            ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+            char want[64];
+            std::strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+            EXPECT_EQ(httpDate(s), want) << s;
+        }
 }
