@@ -197,12 +197,26 @@ TEST(HeaderCleaning, RemovesHopByHopReservedAndClientFactHeaders) {
                            {"via", "1.1 other"},
                            {"x-fooo", "kept"},
                            {"cookie", "a=1"}});
+    // What the cleaning removes whatever Connection says, and the names the
+    // Connection lines list, as the forwarded request reads them in place.
+    std::string listed;
+    for (int i = 0; i < h->hsize; ++i)
+        for (pb_entry* e = h->ht[i]; e; e = e->next)
+            if (std::string(e->param->name) == "connection") appendConnectionTokens(e->param->value, listed);
+    EXPECT_EQ(listed, "x-foo close x-bar keep-alive ");
+    std::vector<std::string> kept;
+    for (int i = 0; i < h->hsize; ++i)
+        for (pb_entry* e = h->ht[i]; e; e = e->next)
+            if (!isCleanedHeader(e->param->name) && !inTokenList(listed, e->param->name)) kept.push_back(e->param->name);
+    std::sort(kept.begin(), kept.end());
     cleanRequestHeaders(h);
     std::vector<std::string> left;
     for (int i = 0; i < h->hsize; ++i)
         for (pb_entry* e = h->ht[i]; e; e = e->next) left.push_back(e->param->name);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"cookie", "host", "proxy-jroute", "via", "x-fooo"}));
+    EXPECT_EQ(kept, left);
+    EXPECT_FALSE(inTokenList(listed, "x-fo"));
     INTpblock_free(h);
 }
 

@@ -43,10 +43,11 @@ std::string ringText(const CircularBuffer& ring) {
 
 namespace {
 
-// Binds fd to 127.0.0.1 on a free port and listens; the port, or 0.
+// Binds fd to 127.0.0.1 on a free port and listens, with room for every
+// connection a test holds unaccepted; the port, or 0.
 int listenOnLoopback(PRFileDesc* fd) {
     PRNetAddr addr = loopback(0), bound;
-    if (!fd || PR_Bind(fd, &addr) != PR_SUCCESS || PR_Listen(fd, 16) != PR_SUCCESS) return 0;
+    if (!fd || PR_Bind(fd, &addr) != PR_SUCCESS || PR_Listen(fd, 128) != PR_SUCCESS) return 0;
     PR_GetSockName(fd, &bound);
     return PR_ntohs(bound.inet.port);
 }
@@ -61,7 +62,6 @@ SilentListener::~SilentListener() {
 
 TextRequest::TextRequest(const std::string& text, bool head) {
     buffer_ = INTsystem_strdup(text.c_str());
-    bufferSize_ = static_cast<int>(text.size());
     length_ = static_cast<int>(text.size());
     headRequest_ = head;
 }

@@ -182,6 +182,37 @@ TEST_F(ForwardedRequest, CleanedHeadersClientFactsAndRouteCookie) {
                                 "proxy-ip: 192.0.2.1"}));
 }
 
+// The forwarded text is written from the client's own header block, which
+// stays exactly as it was (the core still reads it after the plug-in).
+TEST_F(ForwardedRequest, ClientHeaderBlockIsLeftUnchanged) {
+    TestSession session("192.0.2.1");
+    TestRequest request(session, "POST", "/app",
+                        {{"host", "front"},
+                         {"content-length", "5"},
+                         {"content-length", "5"},
+                         {"connection", "x-hop"},
+                         {"x-hop", "1"},
+                         {"via", "1.0 outer"},
+                         {"proxy-jroute", "XXXX"},
+                         {"cookie", "JROUTE=BAAA.DAAA; theme=dark"},
+                         {"cookie", "second=2"}});
+    auto dump = [](const pblock* pb) {
+        int len = 0;
+        char* text = INThttp_dump822(pb, nullptr, &len, 0);
+        std::string out(text ? text : "", static_cast<size_t>(len));
+        INTsystem_free(text);
+        return out;
+    };
+    const std::string before = dump(request.rq()->headers);
+    KxapiProxyRequest r(cfg.config, session.sn(), request.rq());
+    Wire w = split(formatted(r, DaemonId("CAAA")), 3);
+    EXPECT_EQ(dump(request.rq()->headers), before);
+    EXPECT_EQ(w.head[1], "Via: 1.0 outer, 1.1 front.example");
+    EXPECT_EQ(w.head[2], "Proxy-jroute: XXXX.CAAA");
+    EXPECT_EQ(w.fields, sorted({"content-length: 5", "cookie: JROUTE=DAAA; theme=dark", "cookie: second=2",
+                                "host: front:80", "proxy-ip: 192.0.2.1"}));
+}
+
 TEST_F(ForwardedRequest, HeadRequestAndBodyLengths) {
     struct Case {
         const char* what;

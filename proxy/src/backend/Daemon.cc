@@ -36,7 +36,7 @@ bool DaemonConfig::operator==(const DaemonConfig& o) const {
            keepAliveTimeout == o.keepAliveTimeout && secure == o.secure;
 }
 
-Daemon::Daemon(DaemonId i, const DaemonConfig& c) : id(i), config(c), lock_(PR_NewLock()) {}
+Daemon::Daemon(DaemonId i, const DaemonConfig& c) : id(i), config(c) {}
 
 Daemon* Daemon::getDaemon(const DaemonConfig& config) {
     LockHold hold(lockDaemons);
@@ -76,24 +76,83 @@ namespace {
 thread_local int threadSlot = -2;
 std::atomic<int> nextThreadSlot{0};
 
+// Passes over the lists before a new connection is opened while the counts
+// still show an idle one (another thread returned it during the pass).
+constexpr int kTakePasses = 3;
+
 }  // namespace
+
+Daemon::IdleList::IdleList() : lock(PR_NewLock()) {}
 
 void Daemon::useSharedListOnly() { threadSlot = -1; }
 
 Daemon::IdleList* Daemon::ownList() {
-    if (threadSlot == -2) threadSlot = nextThreadSlot.fetch_add(1, std::memory_order_relaxed);
+    if (threadSlot == -2) {
+        const int slot = nextThreadSlot.fetch_add(1, std::memory_order_relaxed);
+        threadSlot = slot < maxThreadLists ? slot : -1;
+    }
     if (threadSlot < 0) return nullptr;
-    const size_t slot = static_cast<size_t>(threadSlot);
-    if (threadLists_.size() <= slot) threadLists_.resize(slot + 1);
-    return &threadLists_[slot];
+    IdleList* list = threadLists_[threadSlot].load(std::memory_order_acquire);
+    if (list) return list;
+    list = new IdleList;
+    threadLists_[threadSlot].store(list, std::memory_order_release);
+    int used = listsUsed_.load(std::memory_order_relaxed);
+    while (used < threadSlot + 1 &&
+           !listsUsed_.compare_exchange_weak(used, threadSlot + 1, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    return list;
+}
+
+int Daemon::activeCount() const {
+    int n = shared_.active.load(std::memory_order_relaxed);
+    const int used = listsUsed_.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i)
+        if (const IdleList* list = threadLists_[i].load(std::memory_order_acquire))
+            n += list->active.load(std::memory_order_relaxed);
+    // A connection taken on one thread and returned on another is counted
+    // on both; a sum read in between may be short by it.
+    return n > 0 ? n : 0;
+}
+
+int Daemon::idleCount() const {
+    int n = shared_.count.load(std::memory_order_relaxed);
+    const int used = listsUsed_.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i)
+        if (const IdleList* list = threadLists_[i].load(std::memory_order_acquire))
+            n += list->count.load(std::memory_order_relaxed);
+    return n;
+}
+
+DaemonChannel* Daemon::popHead(IdleList& list) {
+    DaemonChannel* c = list.head;
+    if (c) unlinkIdle(list, c);
+    return c;
 }
 
 DaemonChannel* Daemon::takeFromOther(const IdleList* own) {
-    for (IdleList& list : threadLists_) {
-        if (&list == own || !list.head) continue;
-        DaemonChannel* c = list.head;
-        unlinkIdle(list, c);
-        return c;
+    const int used = listsUsed_.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        IdleList* list = threadLists_[i].load(std::memory_order_acquire);
+        if (!list || list == own || list->count.load(std::memory_order_relaxed) == 0) continue;
+        LockHold hold(list->lock);
+        if (DaemonChannel* c = popHead(*list)) return c;
+    }
+    return nullptr;
+}
+
+DaemonChannel* Daemon::takeIdle(IdleList* own) {
+    for (int pass = 0; pass < kTakePasses; ++pass) {
+        if (own && own->count.load(std::memory_order_relaxed) > 0) {
+            LockHold hold(own->lock);
+            if (DaemonChannel* c = popHead(*own)) return c;
+        }
+        if (shared_.count.load(std::memory_order_relaxed) > 0) {
+            LockHold hold(shared_.lock);
+            if (DaemonChannel* c = popHead(shared_)) return c;
+        }
+        if (DaemonChannel* c = takeFromOther(own)) return c;
+        if (idleCount() == 0) break;
     }
     return nullptr;
 }
@@ -106,8 +165,8 @@ void Daemon::pushIdle(IdleList& list, DaemonChannel* c) {
     else
         list.tail = c;
     list.head = c;
-    ++list.count;
-    idle_.fetch_add(1, std::memory_order_relaxed);
+    list.tailUsed.store(list.tail->lastUsed, std::memory_order_relaxed);
+    list.count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Daemon::unlinkIdle(IdleList& list, DaemonChannel* c) {
@@ -120,8 +179,14 @@ void Daemon::unlinkIdle(IdleList& list, DaemonChannel* c) {
     else
         list.tail = c->prev;
     c->next = c->prev = nullptr;
-    --list.count;
-    idle_.fetch_sub(1, std::memory_order_relaxed);
+    if (list.tail) list.tailUsed.store(list.tail->lastUsed, std::memory_order_relaxed);
+    list.count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Daemon::mayHaveExpired(const IdleList& list, PRIntervalTime now) const {
+    return config.keepAliveTimeout && list.count.load(std::memory_order_relaxed) > 0 &&
+           static_cast<PRIntervalTime>(now - list.tailUsed.load(std::memory_order_relaxed)) >=
+               config.keepAliveTimeout;
 }
 
 int Daemon::takeExpired(IdleList& list, PRIntervalTime now, DaemonChannel** out, int limit) {
@@ -134,13 +199,6 @@ int Daemon::takeExpired(IdleList& list, PRIntervalTime now, DaemonChannel** out,
         out[n++] = c;
     }
     return n;
-}
-
-// Connections that sat idle past the keep-alive timeout have most likely been
-// closed by the backend; the lists are LIFO, so they gather at their tails.
-int Daemon::takeExpired(IdleList* own, PRIntervalTime now, DaemonChannel** out) {
-    int n = own ? takeExpired(*own, now, out, sweepLimit) : 0;
-    return n + takeExpired(shared_, now, out + n, sweepLimit - n);
 }
 
 namespace {
@@ -159,6 +217,7 @@ bool closedByBackend(DaemonChannel* channel) {
 }  // namespace
 
 void Daemon::sweepList(IdleList& list, PRIntervalTime now, std::vector<DaemonChannel*>& closing) {
+    LockHold hold(list.lock);
     for (DaemonChannel* c = list.head; c;) {
         DaemonChannel* next = c->next;
         const bool expired =
@@ -173,11 +232,10 @@ void Daemon::sweepList(IdleList& list, PRIntervalTime now, std::vector<DaemonCha
 
 void Daemon::sweepIdle(PRIntervalTime now) {
     std::vector<DaemonChannel*> closing;
-    {
-        LockHold hold(lock_);
-        for (IdleList& list : threadLists_) sweepList(list, now, closing);
-        sweepList(shared_, now, closing);
-    }
+    const int used = listsUsed_.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i)
+        if (IdleList* list = threadLists_[i].load(std::memory_order_acquire)) sweepList(*list, now, closing);
+    sweepList(shared_, now, closing);
     for (DaemonChannel* c : closing) delete c;
 }
 
@@ -189,26 +247,28 @@ std::vector<Daemon*> getAllDaemons() {
     return all;
 }
 
+// Connections that sat idle past the keep-alive timeout have most likely been
+// closed by the backend; the lists are LIFO, so they gather at their tails,
+// which each taking and each return checks (this thread's list and the
+// shared one).
 DaemonChannel* Daemon::getChannel(PRIntervalTime connectTimeout, int allowIdle) {
     const PRIntervalTime timeout = config.keepAliveTimeout;
     const PRIntervalTime now = timeout ? PR_IntervalNow() : 0;
-    DaemonChannel* channel = nullptr;
+    IdleList* own = ownList();
+    IdleList& counted = own ? *own : shared_;
+    counted.active.fetch_add(1, std::memory_order_relaxed);
     DaemonChannel* expired[sweepLimit];
     int expiredCount = 0;
-    {
-        LockHold hold(lock_);
-        IdleList* own = ownList();
-        if (own && own->head) {
-            channel = own->head;
-            unlinkIdle(*own, channel);
-        } else if (shared_.head) {
-            channel = shared_.head;
-            unlinkIdle(shared_, channel);
-        } else {
-            channel = takeFromOther(own);
-        }
-        active_.fetch_add(1, std::memory_order_relaxed);
-        expiredCount = takeExpired(own, now, expired);
+    DaemonChannel* channel = nullptr;
+    if (own && own->count.load(std::memory_order_relaxed) > 0) {
+        LockHold hold(own->lock);
+        channel = popHead(*own);
+        expiredCount = takeExpired(*own, now, expired, sweepLimit);
+    }
+    if (!channel) channel = takeIdle(own);
+    if (mayHaveExpired(shared_, now)) {
+        LockHold hold(shared_.lock);
+        expiredCount += takeExpired(shared_, now, expired + expiredCount, sweepLimit - expiredCount);
     }
     for (int i = 0; i < expiredCount; ++i) delete expired[i];
     if (channel) {
@@ -226,7 +286,7 @@ DaemonChannel* Daemon::getChannel(PRIntervalTime connectTimeout, int allowIdle) 
     }
     delete channel;
     setOffline(true);
-    active_.fetch_sub(1, std::memory_order_relaxed);
+    counted.active.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -239,18 +299,28 @@ void Daemon::addChannel(DaemonChannel* channel) {
         setOffline(true);
     }
     const PRIntervalTime now = config.keepAliveTimeout ? PR_IntervalNow() : 0;
+    IdleList* own = ownList();
     DaemonChannel* expired[sweepLimit];
     int expiredCount = 0;
-    {
-        LockHold hold(lock_);
-        IdleList* own = ownList();
-        if (keep) {
-            ++channel->served;
-            pushIdle(own && own->count < threadListSize ? *own : shared_, channel);
+    if (keep) ++channel->served;
+    if (own) {
+        LockHold hold(own->lock);
+        if (keep && own->count.load(std::memory_order_relaxed) < threadListSize) {
+            pushIdle(*own, channel);
+            keep = false;  // placed
+            channel = nullptr;
         }
-        active_.fetch_sub(1, std::memory_order_relaxed);
-        expiredCount = takeExpired(own, now, expired);
+        expiredCount = takeExpired(*own, now, expired, sweepLimit);
     }
-    if (!keep) delete channel;
+    if (keep || mayHaveExpired(shared_, now)) {
+        LockHold hold(shared_.lock);
+        if (keep) {
+            pushIdle(shared_, channel);
+            channel = nullptr;
+        }
+        expiredCount += takeExpired(shared_, now, expired + expiredCount, sweepLimit - expiredCount);
+    }
+    (own ? *own : shared_).active.fetch_sub(1, std::memory_order_relaxed);
+    delete channel;  // not kept
     for (int i = 0; i < expiredCount; ++i) delete expired[i];
 }

@@ -9,6 +9,11 @@
 // another thread's list, before it connects anew. So a scheduler thread keeps
 // reusing the connections it already waits on, and no new connection is
 // opened while any idle one is left.
+//
+// Each list has a lock of its own, which its thread takes on every request
+// and the health-ping thread's sweep and a thread taking another's idle
+// connection take now and then; no lock of the backend is taken by every
+// thread. The counts are kept per list and summed when read.
 #ifndef FERROW_DAEMON_H
 #define FERROW_DAEMON_H
 
@@ -66,15 +71,18 @@ public:
     // a good exchange, offline after a failed first exchange on a connection.
     void addChannel(DaemonChannel* channel);
 
-    int activeCount() const { return active_.load(std::memory_order_relaxed); }
-    int idleCount() const { return idle_.load(std::memory_order_relaxed); }
+    // Connections handed out and not yet returned, and connections idle in
+    // all the lists together (sums of the lists' counts; a sum read while
+    // other threads work is a moment's view).
+    int activeCount() const;
+    int idleCount() const;
     bool isOffline() const { return offline_.load(std::memory_order_relaxed) != 0; }
     void setOffline(bool offline) { offline_.store(offline ? 1 : 0, std::memory_order_relaxed); }
 
     // Closes every idle connection that has expired (its age reached the
     // keep-alive timeout) or that the backend has closed or written to
-    // unasked; every list is checked whole under the backend's lock, the
-    // closing happens after it. Run by the health-ping thread on each wake-up.
+    // unasked; every list is checked whole under its own lock, the closing
+    // happens after it. Run by the health-ping thread on each wake-up.
     void sweepIdle(PRIntervalTime now);
 
     // The registry: every backend in creation order, and its one lock. Both
@@ -90,7 +98,9 @@ public:
     // Expired idle connections closed from the tails per getChannel/addChannel call.
     static const int sweepLimit = 4;
     // Idle connections one thread's own list keeps; more go to the shared list.
-    static const int threadListSize = 8;
+    static const int threadListSize = 32;
+    // Threads that get a list of their own; later ones use the shared list.
+    static const int maxThreadLists = 256;
 
     // The calling thread keeps no list of its own: what it returns goes to
     // the shared list (the health-ping thread, which never reuses).
@@ -106,37 +116,48 @@ public:
 
 private:
     // One list of idle connections, linked through the channels; the head is
-    // the most recently returned. Guarded by the backend's lock.
-    struct IdleList {
+    // the most recently returned. The links are changed under the list's
+    // lock; the counts may be read without it.
+    struct alignas(64) IdleList {
+        IdleList();
+        PRLock* const lock;
         DaemonChannel* head = nullptr;
         DaemonChannel* tail = nullptr;
-        int count = 0;
+        std::atomic<int> count{0};
+        // When the tail was last handed out (valid while count > 0): tells
+        // without the lock whether the list may hold an expired connection.
+        std::atomic<PRIntervalTime> tailUsed{0};
+        // Connections handed out by the threads counting here minus those
+        // they returned; the backend's active count is the sum.
+        std::atomic<int> active{0};
     };
 
     Daemon(DaemonId id, const DaemonConfig& config);
     ~Daemon() = delete;  // backends live as long as the process
 
-    // The calling thread's own list, created on first use; null for a thread
-    // that keeps none. Backend lock held.
+    // The calling thread's own list, created on its first use; null for a
+    // thread that keeps none. Only the owner creates its list.
     IdleList* ownList();
-    // The head of the first non-empty list of another thread. Backend lock held.
+    // An idle connection, from own, else the shared list, else another
+    // thread's list; null when every list is empty.
+    DaemonChannel* takeIdle(IdleList* own);
+    // The head of the first non-empty list of another thread, or null.
     DaemonChannel* takeFromOther(const IdleList* own);
+    // Whether list's tail may have expired (read without its lock).
+    bool mayHaveExpired(const IdleList& list, PRIntervalTime now) const;
     // Unlinks idle connections at list's tail whose age reached the keep-alive
     // timeout into out, while fewer than limit; returns their number.
-    // Backend lock held.
+    // List's lock held.
     int takeExpired(IdleList& list, PRIntervalTime now, DaemonChannel** out, int limit);
-    // Expired connections of the calling thread's list and the shared list,
-    // at most sweepLimit in all. Backend lock held.
-    int takeExpired(IdleList* own, PRIntervalTime now, DaemonChannel** out);
+    // The next three: list's lock held.
+    DaemonChannel* popHead(IdleList& list);
     void pushIdle(IdleList& list, DaemonChannel* channel);
     void unlinkIdle(IdleList& list, DaemonChannel* channel);
     void sweepList(IdleList& list, PRIntervalTime now, std::vector<DaemonChannel*>& closing);
 
-    PRLock* lock_;
-    std::atomic<int> idle_{0};  // connections in all the lists together
-    std::vector<IdleList> threadLists_;
+    std::atomic<IdleList*> threadLists_[maxThreadLists] = {};
+    std::atomic<int> listsUsed_{0};  // slots below this may hold a list
     IdleList shared_;
-    std::atomic<int> active_{0};
     std::atomic<int> offline_{0};
 };
 

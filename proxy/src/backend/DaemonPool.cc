@@ -29,65 +29,84 @@ const char* stripScheme(const char* entry, int& secure) {
 
 // ---- DaemonPool ----
 
-DaemonPool::DaemonPool(const ProxyConfig& c) : lock_(PR_NewLock()) { config.init(c); }
+DaemonPool::DaemonPool(const ProxyConfig& c) { config.init(c); }
 
-DaemonPool::~DaemonPool() {
-    queue_.clear();
-    PR_DestroyLock(lock_);
+DaemonPool::~DaemonPool() = default;
+
+DaemonPool::Entry* DaemonPool::rotate(const Entry* passed) {
+    for (;;) {
+        Entry* head = nullptr;
+        PRUint64 lowest = 0;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].get() == passed) continue;
+            const PRUint64 s = entries_[i]->stamp.load(std::memory_order_acquire);
+            if (!head || s < lowest) {
+                lowest = s;
+                head = entries_[i].get();
+            }
+        }
+        // Stamps only grow: an entry still holding the lowest stamp seen is
+        // still the head, and the thread whose exchange succeeds takes it.
+        const PRUint64 next = clock_.fetch_add(1, std::memory_order_relaxed);
+        if (head->stamp.compare_exchange_strong(lowest, next, std::memory_order_acq_rel)) return head;
+    }
 }
 
-int DaemonPool::count() {
-    LockHold hold(lock_);
-    return queue_.count;
+void DaemonPool::moveToTail(Entry& entry) {
+    const PRUint64 next = clock_.fetch_add(1, std::memory_order_relaxed);
+    PRUint64 seen = entry.stamp.load(std::memory_order_relaxed);
+    while (seen < next && !entry.stamp.compare_exchange_weak(seen, next, std::memory_order_acq_rel)) {
+    }
 }
 
-DaemonReference* DaemonPool::rotate() {
-    DaemonReference* node = queue_.head;
-    queue_.moveToTail(node);
-    return node;
-}
-
-DaemonReference* DaemonPool::findOnlineDaemon(DaemonReference* candidate) {
-    const int n = (queue_.count + 1) / 2;
+DaemonPool::Entry* DaemonPool::findOnlineDaemon(Entry* candidate) {
+    const int n = (count() + 1) / 2;
     for (int i = 0; i < n; ++i) {
-        DaemonReference* node = rotate();
-        if (!node->daemon->isOffline()) return node;
+        Entry* entry = rotate();
+        if (!entry->daemon->isOffline()) return entry;
     }
     return candidate;
 }
 
+// A pool of one backend rotates onto itself: it is returned without touching
+// the queue.
 Daemon* DaemonPool::getDaemon() {
-    LockHold hold(lock_);
-    if (!queue_.head) return nullptr;
-    DaemonReference* choice = rotate();
+    if (entries_.empty()) return nullptr;
+    if (entries_.size() == 1) return entries_[0]->daemon;
+    Entry* choice = rotate();
     if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
     return choice->daemon;
 }
 
 Daemon* DaemonPool::getDaemon(DaemonId id) {
     if (id == DaemonId::Invalid) return getDaemon();
-    LockHold hold(lock_);
-    for (DaemonReference* node = queue_.tail; node; node = node->prev) {
-        if (node->daemon->id == id) {
-            queue_.moveToTail(node);
-            return node->daemon;
+    // From the tail towards the head: the most recently chosen entry first.
+    Entry* found = nullptr;
+    PRUint64 latest = 0;
+    for (const std::unique_ptr<Entry>& entry : entries_) {
+        if (entry->daemon->id != id) continue;
+        const PRUint64 s = entry->stamp.load(std::memory_order_acquire);
+        if (!found || s > latest) {
+            found = entry.get();
+            latest = s;
         }
     }
-    return nullptr;
+    if (!found) return nullptr;
+    if (entries_.size() > 1) moveToTail(*found);
+    return found->daemon;
 }
 
 Daemon* DaemonPool::getDifferentDaemon(Daemon* failed) {
-    LockHold hold(lock_);
-    if (!queue_.head) return nullptr;
-    DaemonReference* choice = rotate();
+    if (entries_.empty()) return nullptr;
+    if (entries_.size() == 1) return entries_[0]->daemon == failed ? nullptr : entries_[0]->daemon;
+    Entry* choice = rotate();
     if (choice->daemon->isOffline()) choice = findOnlineDaemon(choice);
-    if (choice->daemon == failed) choice = rotate();
+    if (choice->daemon == failed) choice = rotate(choice);
     return choice->daemon == failed ? nullptr : choice->daemon;
 }
 
 void DaemonPool::addDaemon(Daemon* daemon) {
-    LockHold hold(lock_);
-    queue_.append(new DaemonReference(daemon));
+    entries_.push_back(std::make_unique<Entry>(daemon, clock_.fetch_add(1, std::memory_order_relaxed)));
 }
 
 // ---- getNetAddr ----

@@ -1,6 +1,11 @@
 // DaemonPool - the backends of one Service directive's servers list in a
 // rotating queue (least recently used first); DaemonManager - the pools of
 // one virtual server, keyed by servers text, and the directive cache.
+//
+// The queue is kept without a lock: each entry carries the stamp of its last
+// choice from one counter, the head is the entry with the lowest stamp and a
+// choice moves an entry to the tail by giving it a new stamp (won by one
+// thread when several reach for the same entry).
 #ifndef FERROW_DAEMONPOOL_H
 #define FERROW_DAEMONPOOL_H
 
@@ -34,10 +39,11 @@ public:
     Daemon* getDaemon(DaemonId id);
     // A choice other than failed, or null (a pool of that backend alone).
     Daemon* getDifferentDaemon(Daemon* failed);
-    // Appends a node for the backend at the tail.
+    // Appends an entry for the backend at the tail. Only while the pool is
+    // being built, before any other thread can see it.
     void addDaemon(Daemon* daemon);
 
-    int count();
+    int count() const { return static_cast<int>(entries_.size()); }
     const ProxyConfig& getConfig() const { return config; }
 
     DaemonPool* next = nullptr;
@@ -45,14 +51,25 @@ public:
     ProxyConfig config;
 
 private:
-    // Rotates up to (count + 1) / 2 more nodes looking for an online backend;
-    // returns it, or candidate when none is online. Pool lock held.
-    DaemonReference* findOnlineDaemon(DaemonReference* candidate);
-    // Moves the head to the tail and returns it. Pool lock held; not empty.
-    DaemonReference* rotate();
+    // One place in the queue: the backend and the stamp of its last choice.
+    struct Entry {
+        Entry(Daemon* d, PRUint64 s) : daemon(d), stamp(s) {}
+        Daemon* const daemon;
+        std::atomic<PRUint64> stamp;
+    };
 
-    PRLock* lock_;
-    ObjectList<DaemonReference> queue_;
+    // Rotates up to (count + 1) / 2 more entries looking for an online
+    // backend; returns it, or candidate when none is online.
+    Entry* findOnlineDaemon(Entry* candidate);
+    // Moves the head (the lowest stamp) to the tail and returns it; not
+    // empty. With passed (an entry just moved): the head among the others,
+    // so that other threads' choices in between cannot bring passed back.
+    Entry* rotate(const Entry* passed = nullptr);
+    // Moves entry to the tail (unless a later choice already did).
+    void moveToTail(Entry& entry);
+
+    std::vector<std::unique_ptr<Entry>> entries_;  // servers-list order; fixed once built
+    std::atomic<PRUint64> clock_{0};               // the next stamp
 };
 
 class DaemonManager {

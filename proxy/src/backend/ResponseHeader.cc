@@ -1,10 +1,9 @@
 // Response header and de-chunking: the backend's header is parsed in place in
 // the response ring, the fields for the client are copied, and a chunked body
 // is exposed chunk by chunk through the chunk view without copying.
-#include <prprf.h>
-
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "DaemonChannel.h"
 #include "HttpTokenizer.h"
@@ -48,6 +47,23 @@ PRInt64 fieldLength(const HttpHeader& field) {
         length = n;
     }
     return length;
+}
+
+// Writes a number of at least -INT64_MAX in decimal digits and a NUL into
+// text (24 bytes).
+void decimalText(PRInt64 value, char* text) {
+    if (value < 0) {
+        *text++ = '-';
+        value = -value;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = '\0';
 }
 
 }  // namespace
@@ -114,7 +130,6 @@ int DaemonChannel::parseResponse(pblock* headers, const char*& reason) {
         return -1;
     }
     copyHeaders(headers, status);
-    if (headers) removeConnectionHeader(headers);
     chunkState = chunked ? kChunkStart : kChunkNone;
 
     HttpString phrase = parser.reason();
@@ -168,12 +183,22 @@ int DaemonChannel::checkFraming() {
     return 0;
 }
 
+// The backend's Connection header and the fields it names are hop-by-hop:
+// they are not copied, and what the client's headers already held under
+// those names goes too.
 void DaemonChannel::copyHeaders(pblock* headers, int status) {
     if (!headers) return;
+    std::string hopNames;
+    for (int i = 0; i < parser.distinctCount(); ++i) {
+        const HttpHeader* field = parser.distinctField(i);
+        if (!sameName(field->name, sConnection)) continue;
+        for (const HttpStringNode* v = &field->value; v; v = v->next) appendConnectionTokens(v->ptr, hopNames);
+    }
     for (int i = 0; i < parser.distinctCount(); ++i) {
         HttpHeader* field = parser.distinctField(i);
         const HttpString& name = field->name;
-        if (sameName(name, sTransferEncoding) || sameName(name, sServer)) continue;
+        if (sameName(name, sTransferEncoding) || sameName(name, sServer) || sameName(name, sConnection)) continue;
+        if (!hopNames.empty() && inTokenList(hopNames, name.ptr)) continue;
         if (sameName(name, sSetCookie)) {
             for (HttpStringNode* v = &field->value; v; v = v->next)
                 INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
@@ -184,7 +209,7 @@ void DaemonChannel::copyHeaders(pblock* headers, int status) {
             // or on a 204, which has no body.
             if (chunked || status == 204) continue;
             char text[24];
-            PR_snprintf(text, sizeof text, "%lld", static_cast<long long>(fieldLength(*field)));
+            decimalText(fieldLength(*field), text);
             INTpblock_nvinsert(name.ptr, text, headers);
             continue;
         }
@@ -197,6 +222,8 @@ void DaemonChannel::copyHeaders(pblock* headers, int status) {
             INTpblock_pinsert(pp, headers);
         }
     }
+    removeListedEntries(hopNames, headers);
+    removeConnectionHeader(headers);
 }
 
 CircularBuffer* DaemonChannel::getResponseBuffer() { return chunked ? &chunkView : &responseRing; }

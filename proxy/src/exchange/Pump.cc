@@ -93,7 +93,6 @@ public:
         // of a following request stay with the core.
         bodyLeft_ = request.hasBody() && request.bodyLength() > 0 ? request.bodyLength() : 0;
         if (bodyLeft_ == 0) client_.canRead = 0;
-        backendText(channel, backend_, sizeof backend_);
     }
 
     // The exchange: PR_SUCCESS once a response began for the client.
@@ -131,6 +130,8 @@ private:
     // De-chunks and sends what can be sent; the writes stop at the response's
     // length. A client that can no longer be written ends the exchange.
     void drain();
+    // The backend's "host:port" for a log line, made on the first use.
+    const char* backend();
     // Settles the connection's verdict, writes why a body broke, and gives
     // the result.
     PRStatus finish();
@@ -142,7 +143,7 @@ private:
     Request* rq_;
     EndPoint client_;
     PRInt64 bodyLeft_ = 0;
-    char backend_[80];
+    char backend_[80] = "";
     bool headerPending_ = true;
     bool watchClient_ = true;  // a client not being read is watched for a reset
     bool bodyLogged_ = false;  // the line saying why the body broke is written
@@ -213,7 +214,7 @@ bool PumpRun::timedOut() {
         INTlog_error(LOG_FAILURE, kSource, sn_, rq_, "timed out waiting for response header");
         return false;
     }
-    INTlog_error(LOG_FAILURE, kSource, sn_, rq_, "timed out waiting for response body from %s", backend_);
+    INTlog_error(LOG_FAILURE, kSource, sn_, rq_, "timed out waiting for response body from %s", backend());
     bodyLogged_ = true;
     return true;
 }
@@ -277,6 +278,11 @@ void PumpRun::drain() {
     }
 }
 
+const char* PumpRun::backend() {
+    if (!backend_[0]) backendText(channel_, backend_, sizeof backend_);
+    return backend_;
+}
+
 PRStatus PumpRun::finish() {
     ExchangeEnd end;
     end.headerSent = !headerPending_;
@@ -295,10 +301,10 @@ PRStatus PumpRun::finish() {
         answerBroken = true;
         if (channel_.chunkState == kChunkBroken)
             INTlog_error(LOG_FAILURE, kSource, sn_, rq_, "invalid chunked framing in the response body from %s",
-                         backend_);
+                         backend());
         else if (!bodyLogged_)
             INTlog_error(LOG_FAILURE, kSource, sn_, rq_, "%s closed the connection before the end of the response body",
-                         backend_);
+                         backend());
     }
     return PR_SUCCESS;
 }

@@ -58,28 +58,6 @@ void unescapeInPlace(char* s) {
     *out = '\0';
 }
 
-// Copy of s with '%', CR and LF written as '%' and two lower-case hex digits.
-std::string escapeFact(const char* s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char* p = s; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '%' || c == '\r' || c == '\n') {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-void lowerInPlace(char* s) {
-    for (; *s; ++s)
-        if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s + 32);
-}
-
 // The route text of the last sticky URL parameter that carries one, or nullptr.
 const char* routeFromUri(const ProxyConfig& config, const char* uri) {
     const char* route = nullptr;
@@ -118,22 +96,69 @@ DaemonId idFromValue(const char* value, size_t len) {
     return DaemonId(text);
 }
 
+// Headers never forwarded as the client sent them, besides Connection and
+// the client-fact headers.
+const char* const kCleanedHeaders[] = {"connection", "transfer-encoding", "expect", "proxy-ping"};
+
 }  // namespace
 
-void encodeProxyHeaders(Session* sn, Request* rq, pblock* headers) {
-    if (!headers) return;
-    if (sn && sn->client) {
-        for (const ProxyHeaderMapping& row : mapSessionHeaders) {
-            const char* v = INTpblock_findval(row.key, sn->client);
-            if (v && !std::strpbrk(v, "\r\n")) INTpblock_nvinsert(row.header, v, headers);
+std::string escapeFact(const char* s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char* p = s; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '%' || c == '\r' || c == '\n') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
         }
+    }
+    return out;
+}
+
+namespace {
+
+// The value of each row's key in pb, as INTpblock_findval would give it (the
+// first entry of that name in the block's walk order), in one walk of the
+// block instead of one lookup per row.
+template <size_t N>
+void findKeys(const pblock* pb, const ProxyHeaderMapping (&rows)[N], const char* (&values)[N]) {
+    for (const char*& v : values) v = nullptr;
+    for (int i = 0; pb && pb->ht && i < pb->hsize; ++i)
+        for (const pb_entry* e = pb->ht[i]; e; e = e->next)
+            for (size_t k = 0; k < N; ++k)
+                if (!values[k] && std::strcmp(e->param->name, rows[k].key) == 0) values[k] = e->param->value;
+}
+
+}  // namespace
+
+int collectProxyFacts(Session* sn, Request* rq, ProxyFact* out) {
+    int n = 0;
+    if (sn && sn->client) {
+        const char* values[kSessionRows];
+        findKeys(sn->client, mapSessionHeaders, values);
+        for (int k = 0; k < kSessionRows; ++k)
+            if (values[k] && !std::strpbrk(values[k], "\r\n"))
+                out[n++] = ProxyFact{mapSessionHeaders[k].header, values[k], false};
     }
     if (rq && rq->vars) {
         for (const ProxyHeaderMapping& row : mapVarsHeaders) {
             const char* v = INTpblock_findval(row.key, rq->vars);
-            if (v) INTpblock_nvinsert(row.header, escapeFact(v).c_str(), headers);
+            if (v) out[n++] = ProxyFact{row.header, v, true};
         }
     }
+    return n;
+}
+
+void encodeProxyHeaders(Session* sn, Request* rq, pblock* headers) {
+    if (!headers) return;
+    ProxyFact facts[kMaxProxyFacts];
+    const int n = collectProxyFacts(sn, rq, facts);
+    for (int i = 0; i < n; ++i)
+        INTpblock_nvinsert(facts[i].header, facts[i].escaped ? escapeFact(facts[i].value).c_str() : facts[i].value,
+                           headers);
 }
 
 void decodeProxyHeaders(pblock* headers, Session* sn, Request* rq) {
@@ -156,27 +181,125 @@ void decodeProxyHeaders(pblock* headers, Session* sn, Request* rq) {
 void removeConnectionHeader(pblock* headers) {
     if (!headers) return;
     while (pb_param* connection = INTpblock_remove("connection", headers)) {
-        if (connection->value) {
-            char* state = nullptr;
-            for (char* token = INTutil_strtok(connection->value, kConnectionSeparators, &state); token;
-                 token = INTutil_strtok(nullptr, kConnectionSeparators, &state)) {
-                // Header names are stored in lower case; field names ignore case.
-                lowerInPlace(token);
-                removeAllEntries(token, headers);
-            }
-        }
+        // Header names are stored in lower case; field names ignore case.
+        std::string names;
+        appendConnectionTokens(connection->value, names);
         INTparam_free(connection);
+        removeListedEntries(names, headers);
+    }
+}
+
+void removeListedEntries(std::string& list, pblock* headers) {
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find(' ', at);
+        list[end] = '\0';
+        removeAllEntries(list.c_str() + at, headers);
+        list[end] = ' ';
+        at = end + 1;
     }
 }
 
 void cleanRequestHeaders(pblock* headers) {
     if (!headers) return;
     removeConnectionHeader(headers);
-    removeAllEntries("transfer-encoding", headers);
-    removeAllEntries("expect", headers);
-    removeAllEntries("proxy-ping", headers);
+    for (const char* name : kCleanedHeaders) removeAllEntries(name, headers);
     for (const ProxyHeaderMapping& row : mapSessionHeaders) removeAllEntries(row.header, headers);
     for (const ProxyHeaderMapping& row : mapVarsHeaders) removeAllEntries(row.header, headers);
+}
+
+bool isCleanedHeader(const char* name) {
+    // Told apart by the first letter: at most one comparison but for the
+    // client-fact headers, which all begin with "proxy-".
+    switch (name[0]) {
+    case 'c':
+        return std::strcmp(name, "connection") == 0;
+    case 't':
+        return std::strcmp(name, "transfer-encoding") == 0;
+    case 'e':
+        return std::strcmp(name, "expect") == 0;
+    case 'p':
+        break;
+    default:
+        return false;
+    }
+    if (std::strncmp(name, "proxy-", 6) != 0) return false;
+    if (std::strcmp(name, "proxy-ping") == 0) return true;
+    for (const ProxyHeaderMapping& row : mapSessionHeaders)
+        if (std::strcmp(name, row.header) == 0) return true;
+    for (const ProxyHeaderMapping& row : mapVarsHeaders)
+        if (std::strcmp(name, row.header) == 0) return true;
+    return false;
+}
+
+void appendConnectionTokens(const char* value, std::string& out) {
+    for (const char* p = value ? value : ""; *p;) {
+        p += std::strspn(p, kConnectionSeparators);
+        const size_t len = std::strcspn(p, kConnectionSeparators);
+        if (len == 0) break;
+        for (size_t i = 0; i < len; ++i) {
+            const char c = p[i];
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        out += ' ';
+        p += len;
+    }
+}
+
+bool inTokenList(const std::string& list, const char* name) {
+    const size_t len = std::strlen(name);
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find(' ', at);
+        if (end - at == len && list.compare(at, len, name) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+DaemonId consumeRouteCookie(const ProxyConfig& config, const char* value, std::string& kept) {
+    DaemonId id = DaemonId::Invalid;
+    kept.clear();
+    const char* routeName = config.routeCookie() ? config.routeCookie() : "";
+    const size_t routeLen = std::strlen(routeName);
+    const char* s = value ? value : "";
+    for (;;) {
+        const char* e = s + std::strcspn(s, ";,");
+        const size_t len = static_cast<size_t>(e - s);
+        if (len > 0) {
+            const char* eq = static_cast<const char*>(std::memchr(s, '=', len));
+            const bool isRoute = eq && static_cast<size_t>(eq - s) == routeLen &&
+                                 std::memcmp(s, routeName, routeLen) == 0 && eq + 1 < e;
+            // The cookie goes on whole, shortened, or not at all (this
+            // proxy's component alone is consumed).
+            const char* cut = nullptr;  // with rest: the cookie without this proxy's component
+            const char* rest = nullptr;
+            bool dropped = false;
+            if (isRoute) {
+                const char* v = eq + 1;
+                const size_t valueLen = static_cast<size_t>(e - v);
+                if (id == DaemonId::Invalid) id = idFromValue(v, valueLen);
+                const char* dot = static_cast<const char*>(std::memchr(v, '.', valueLen));
+                if (!dot) {
+                    dropped = true;
+                } else if (dot + 1 < e) {
+                    cut = v;
+                    rest = dot + 1;
+                }
+            }
+            if (!dropped) {
+                if (!kept.empty()) kept += "; ";
+                if (cut) {
+                    kept.append(s, static_cast<size_t>(cut - s));
+                    kept.append(rest, static_cast<size_t>(e - rest));
+                } else {
+                    kept.append(s, len);
+                }
+            }
+        }
+        if (*e == '\0') break;
+        s = e + 1;
+        if (*s == ' ') ++s;
+    }
+    return id;
 }
 
 DaemonId extractDaemonId(const ProxyConfig& config, const char* uri, const char* jroute, pblock* headers) {
@@ -185,39 +308,9 @@ DaemonId extractDaemonId(const ProxyConfig& config, const char* uri, const char*
 
     pb_param* cookie = headers ? INTpblock_remove("cookie", headers) : nullptr;
     if (!cookie) return id;
-
-    const char* routeName = config.routeCookie() ? config.routeCookie() : "";
-    const size_t routeLen = std::strlen(routeName);
     std::string kept;
-    const char* s = cookie->value ? cookie->value : "";
-    for (;;) {
-        const char* e = s + std::strcspn(s, ";,");
-        const size_t len = static_cast<size_t>(e - s);
-        if (len > 0) {
-            const char* eq = static_cast<const char*>(std::memchr(s, '=', len));
-            const bool isRoute = eq && static_cast<size_t>(eq - s) == routeLen &&
-                                 std::memcmp(s, routeName, routeLen) == 0 && eq + 1 < e;
-            std::string cookieText(s, len);
-            if (isRoute) {
-                const char* value = eq + 1;
-                const size_t valueLen = static_cast<size_t>(e - value);
-                if (id == DaemonId::Invalid) id = idFromValue(value, valueLen);
-                const char* dot = static_cast<const char*>(std::memchr(value, '.', valueLen));
-                if (!dot)
-                    cookieText.clear();  // this proxy's component alone: consumed
-                else if (dot + 1 < e)
-                    cookieText = std::string(s, static_cast<size_t>(value - s)) + std::string(dot + 1, e);
-            }
-            if (!cookieText.empty()) {
-                if (!kept.empty()) kept += "; ";
-                kept += cookieText;
-            }
-        }
-        if (*e == '\0') break;
-        s = e + 1;
-        if (*s == ' ') ++s;
-    }
-
+    const DaemonId cookieId = consumeRouteCookie(config, cookie->value, kept);
+    if (id == DaemonId::Invalid) id = cookieId;
     if (kept.empty()) {
         INTparam_free(cookie);
     } else {

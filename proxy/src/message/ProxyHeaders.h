@@ -4,6 +4,8 @@
 #ifndef FERROW_PROXYHEADERS_H
 #define FERROW_PROXYHEADERS_H
 
+#include <string>
+
 #include "DaemonId.h"
 #include "ProxyConfig.h"
 #include "kxapi.h"
@@ -35,6 +37,39 @@ void cleanRequestHeaders(pblock* headers);
 
 // Removes every Connection header and the headers its tokens name.
 void removeConnectionHeader(pblock* headers);
+
+// Whether cleanRequestHeaders removes every header of this (lower-case) name
+// whatever the Connection header says: Connection, Transfer-Encoding, Expect,
+// Proxy-ping and the client-fact headers.
+bool isCleanedHeader(const char* name);
+// Appends to out the header names a Connection value lists, in lower case,
+// each followed by one blank.
+void appendConnectionTokens(const char* value, std::string& out);
+// Whether name is one of the names of a list made by appendConnectionTokens.
+bool inTokenList(const std::string& list, const char* name);
+// Removes every entry of headers named in a list made by appendConnectionTokens.
+void removeListedEntries(std::string& list, pblock* headers);
+
+// The route-cookie part of extractDaemonId for one Cookie value: the id of
+// its first route cookie (Invalid when none), and in kept the value that goes
+// on, with this proxy's component of the route cookie consumed and the
+// cookies joined by "; " (empty: the header goes out no more).
+DaemonId consumeRouteCookie(const ProxyConfig& config, const char* value, std::string& kept);
+
+// One client fact to forward: its header and its value; escaped: the value
+// goes out with '%', CR and LF written as %XX (escapeFact).
+struct ProxyFact {
+    const char* header;
+    const char* value;
+    bool escaped;
+};
+constexpr int kMaxProxyFacts = 8;
+// The client facts encodeProxyHeaders would insert, in the same order, into
+// out (room for kMaxProxyFacts); returns their number. The values stay sn's
+// and rq's.
+int collectProxyFacts(Session* sn, Request* rq, ProxyFact* out);
+// Copy of s with '%', CR and LF written as '%' and two lower-case hex digits.
+std::string escapeFact(const char* s);
 
 // The route id the client asked for: from the sticky URL parameter (skipping
 // the components that outer proxies used, per jroute), else from the route

@@ -75,41 +75,67 @@ ProxyRequest::~ProxyRequest() { INTsystem_free(buffer_); }
 
 KxapiProxyRequest::KxapiProxyRequest(const ProxyConfig& config, Session* sn, Request* rq) : sn_(sn), rq_(rq) {
     buildRequestLine(rq);
-
-    headers_ = rq && rq->headers ? INTpblock_dup(rq->headers) : INTpblock_create(11);
-    cleanRequestHeaders(headers_);
-    via_ = INTpblock_remove("via", headers_);
-    jroute_ = INTpblock_remove("proxy-jroute", headers_);
-
-    // The body's presence and length come from the client's own header, read
-    // before any header is removed: a Content-Length named by Connection
-    // leaves the forwarded header without a length, and such a body must not
-    // be left in the client's stream.
-    const char* clientLength = rq && rq->headers ? INTpblock_findval("content-length", rq->headers) : nullptr;
-    const bool clientChunked = rq && rq->headers && INTpblock_findval("transfer-encoding", rq->headers);
-    hasContentLength_ = INTpblock_findval("content-length", headers_) != nullptr;
-    hasBody_ = hasContentLength_ || clientChunked || clientLength;
-    bodyLength_ = parseContentLength(clientLength);
-    foldContentLength(rq);
+    clientHeaders_ = rq ? rq->headers : nullptr;
+    scanHeaders();
     headRequest_ = rq && rq->method_num == KX_METHOD_HEAD;
 
     const char* uri = rq && rq->reqpb ? INTpblock_findval("uri", rq->reqpb) : nullptr;
-    requestedId_ = extractDaemonId(config, uri, jroute_ ? jroute_->value : nullptr, headers_);
-
+    requestedId_ = extractDaemonId(config, uri, jroute_ ? jroute_->value : nullptr, nullptr);
+    if (cookie_) {
+        const DaemonId fromCookie = consumeRouteCookie(config, cookie_->value, cookieText_);
+        if (requestedId_ == DaemonId::Invalid) requestedId_ = fromCookie;
+    }
     setHost(sn, rq);
-    encodeProxyHeaders(sn, rq, headers_);
 }
 
 KxapiProxyRequest::~KxapiProxyRequest() {
-    if (headers_) INTpblock_free(headers_);
-    if (via_) INTparam_free(via_);
-    if (jroute_) INTparam_free(jroute_);
     INTsystem_free(builtLine_);
     // A buffer still of its first size goes back to the thread's spares.
-    if (buffer_ && length_ <= kBufferSize) {
+    if (buffer_ && capacity_ == kBufferSize + 1) {
         spareBuffers.give(buffer_);
         buffer_ = nullptr;
     }
+}
+
+bool KxapiProxyRequest::dropped(const char* name) const {
+    return isCleanedHeader(name) || (!hopNames_.empty() && inTokenList(hopNames_, name));
+}
+
+void KxapiProxyRequest::scanHeaders() {
+    const pblock* pb = clientHeaders_;
+    if (pb && pb->ht) {
+        for (int i = 0; i < pb->hsize; ++i)
+            for (const pb_entry* e = pb->ht[i]; e; e = e->next)
+                if (std::strcmp(e->param->name, "connection") == 0) appendConnectionTokens(e->param->value, hopNames_);
+    }
+    // The first of each that the cleaning leaves.
+    auto first = [this](const char* name) -> const pb_param* {
+        return dropped(name) ? nullptr : INTpblock_find(name, const_cast<pblock*>(clientHeaders_));
+    };
+    via_ = first("via");
+    jroute_ = first("proxy-jroute");
+    cookie_ = first("cookie");
+
+    // The body's presence and length come from the client's own header, read
+    // before any header is dropped: a Content-Length named by Connection
+    // leaves the forwarded header without a length, and such a body must not
+    // be left in the client's stream.
+    const char* clientLength = pb ? INTpblock_findval("content-length", pb) : nullptr;
+    const bool clientChunked = pb && INTpblock_findval("transfer-encoding", pb);
+    hasContentLength_ = clientLength && !dropped("content-length");
+    hasBody_ = hasContentLength_ || clientChunked || clientLength;
+    bodyLength_ = parseContentLength(clientLength);
+    // Repeated lines with the same value go out as one; differing values
+    // make the length unusable (which one would the backend believe?).
+    if (!clientLength || !pb->ht) return;
+    int lengths = 0;
+    for (int i = 0; i < pb->hsize; ++i)
+        for (const pb_entry* e = pb->ht[i]; e; e = e->next)
+            if (std::strcmp(e->param->name, "content-length") == 0 && e->param->value) {
+                ++lengths;
+                if (std::strcmp(e->param->value, clientLength) != 0) bodyLength_ = -1;
+            }
+    oneContentLength_ = lengths > 1;
 }
 
 void KxapiProxyRequest::buildRequestLine(Request* rq) {
@@ -135,18 +161,6 @@ void KxapiProxyRequest::buildRequestLine(Request* rq) {
     requestLine_ = builtLine_;
 }
 
-void KxapiProxyRequest::foldContentLength(Request* rq) {
-    if (!rq || !rq->headers) return;
-    const std::vector<pb_param*> lengths = entriesNamed(rq->headers, "content-length");
-    if (lengths.size() < 2) return;
-    const std::string first = lengths[0]->value;
-    for (const pb_param* pp : lengths)
-        if (first != pp->value) bodyLength_ = -1;  // which one would the backend believe?
-    if (bodyLength_ < 0 || entriesNamed(headers_, "content-length").size() < 2) return;
-    removeAllEntries("content-length", headers_);
-    INTpblock_nvinsert("content-length", first.c_str(), headers_);
-}
-
 PRStatus KxapiProxyRequest::refuse(const char* rule) {
     // Every backend would refuse the same way: one line is enough.
     if (!refusalLogged_) INTlog_error(LOG_FAILURE, "service-ferrow", sn_, rq_, "cannot forward the request: %s", rule);
@@ -155,7 +169,7 @@ PRStatus KxapiProxyRequest::refuse(const char* rule) {
 }
 
 void KxapiProxyRequest::setHost(Session* sn, Request* rq) {
-    const char* host = INTpblock_findval("host", headers_);
+    const char* host = dropped("host") ? nullptr : INTpblock_findval("host", clientHeaders_);
     if (host && std::strchr(host, ':')) return;
     char* url = INThttp_uri2url_dynamic("", "", sn, rq);
     if (!url) return;
@@ -164,13 +178,69 @@ void KxapiProxyRequest::setHost(Session* sn, Request* rq) {
     if (authority) {
         while (*authority == '/') ++authority;
         if (*authority) {
-            std::string value(authority);
-            if (!std::strchr(authority, ':')) value += secure ? ":443" : ":80";
-            removeAllEntries("host", headers_);
-            INTpblock_nvinsert("host", value.c_str(), headers_);
+            hostText_ = authority;
+            if (!std::strchr(authority, ':')) hostText_ += secure ? ":443" : ":80";
+            hostReplaced_ = true;
         }
     }
     INTsystem_free(url);
+}
+
+bool KxapiProxyRequest::append(const char* text, size_t n) {
+    const long want = static_cast<long>(length_) + static_cast<long>(n) + 1;
+    if (want > capacity_) {
+        if (want > 0x7fffffffL) return false;
+        long grown = static_cast<long>(capacity_) * 2;
+        if (grown < want) grown = want;
+        if (grown > 0x7fffffffL) grown = 0x7fffffffL;
+        char* moved = static_cast<char*>(INTsystem_realloc(buffer_, static_cast<int>(grown)));
+        if (!moved) return false;
+        buffer_ = moved;
+        capacity_ = static_cast<int>(grown);
+    }
+    std::memcpy(buffer_ + length_, text, n);
+    length_ += static_cast<int>(n);
+    buffer_[length_] = '\0';
+    return true;
+}
+
+bool KxapiProxyRequest::appendLine(const char* name, const char* value) {
+    if (!value) value = "";
+    return append(name, std::strlen(name)) && append(": ", 2) && append(value, std::strlen(value)) &&
+           append("\r\n", 2);
+}
+
+// Every line of the client's header in the block's walk order, less the ones
+// this hop drops, the rewritten ones in their new form; then this hop's
+// Host (when it replaces the client's) and the client facts.
+bool KxapiProxyRequest::writeHeaders() {
+    const pblock* pb = clientHeaders_;
+    bool lengthWritten = false;
+    for (int i = 0; pb && pb->ht && i < pb->hsize; ++i) {
+        for (const pb_entry* e = pb->ht[i]; e; e = e->next) {
+            const pb_param* pp = e->param;
+            if (pp == via_ || pp == jroute_ || dropped(pp->name)) continue;
+            if (pp == cookie_) {
+                if (!cookieText_.empty() && !appendLine(pp->name, cookieText_.c_str())) return false;
+                continue;
+            }
+            if (hostReplaced_ && std::strcmp(pp->name, "host") == 0) continue;
+            if (oneContentLength_ && std::strcmp(pp->name, "content-length") == 0) {
+                if (lengthWritten) continue;
+                lengthWritten = true;
+            }
+            if (!appendLine(pp->name, pp->value)) return false;
+        }
+    }
+    if (hostReplaced_ && !appendLine("host", hostText_.c_str())) return false;
+    ProxyFact facts[kMaxProxyFacts];
+    const int n = collectProxyFacts(sn_, rq_, facts);
+    for (int i = 0; i < n; ++i) {
+        const bool ok = facts[i].escaped ? appendLine(facts[i].header, escapeFact(facts[i].value).c_str())
+                                         : appendLine(facts[i].header, facts[i].value);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 PRStatus KxapiProxyRequest::format(DaemonId id) {
@@ -186,9 +256,10 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
     if (!buffer_) {
         buffer_ = spareBuffers.take();
         if (!buffer_) return PR_FAILURE;
-        bufferSize_ = kBufferSize;
+        capacity_ = kBufferSize + 1;
     }
-    const int size = bufferSize_;
+    // The request line and the hop lines must fit the first size.
+    const int size = kBufferSize;
 
     int len = static_cast<int>(std::strlen(requestLine_));
     if (len > size - 1) len = size - 1;
@@ -197,7 +268,7 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
 
     bool keepAlive = false;
     if (version_ == 100) {
-        if (INTpblock_findval("range", headers_))
+        if (!dropped("range") && INTpblock_findval("range", clientHeaders_))
             keepAlive = true;  // stays HTTP/1.0 and asks for keep-alive
         else if (len > 0 && buffer_[len - 1] == '0')
             buffer_[len - 1] = '1';
@@ -218,9 +289,7 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
     if (n < 0 || len + n >= size - 1) return refuse("the request line with Via and Proxy-jroute is too long");
     len += n;
 
-    char* grown = INThttp_dump822(headers_, buffer_, &len, size + 1);
-    if (!grown) return PR_FAILURE;
-    buffer_ = grown;
     length_ = len;
+    if (!writeHeaders()) return PR_FAILURE;
     return PR_SUCCESS;
 }

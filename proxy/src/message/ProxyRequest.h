@@ -5,6 +5,8 @@
 
 #include <prtypes.h>
 
+#include <string>
+
 #include "DaemonId.h"
 #include "ProxyConfig.h"
 #include "kxapi.h"
@@ -43,7 +45,6 @@ protected:
     ~ProxyRequest();
 
     char* buffer_ = nullptr;
-    int bufferSize_ = 0;
     int length_ = 0;
     DaemonId requestedId_ = DaemonId::Invalid;
     bool hasBody_ = false;
@@ -53,11 +54,15 @@ protected:
     bool bodyBegun_ = false;
 };
 
-// The forwarded request of one core request.
+// The forwarded request of one core request. The header lines are written
+// from the client's own header block, which is never copied nor changed:
+// the lines this hop drops are skipped and the ones it rewrites (Host, the
+// route cookie, a repeated Content-Length) are written in their new form.
 class KxapiProxyRequest final : public ProxyRequest {
 public:
     // Prepares everything that does not depend on the backend: request line,
-    // cleaned header copy, requested route id, Host, client facts.
+    // what of the client's header goes out and how, requested route id, Host.
+    // rq's header block must stay unchanged while the request is formatted.
     KxapiProxyRequest(const ProxyConfig& config, Session* sn, Request* rq);
     ~KxapiProxyRequest();
 
@@ -66,28 +71,38 @@ public:
     // with the Via and Proxy-jroute lines too long for the buffer.
     PRStatus format(DaemonId id) override;
 
-    // The header copy that will be forwarded (for inspection).
-    const pblock* headers() const { return headers_; }
-
 private:
     void buildRequestLine(Request* rq);
+    // Reads the client's header: the Connection names, the first Via,
+    // Proxy-jroute and Cookie, the Content-Length lines.
+    void scanHeaders();
     void setHost(Session* sn, Request* rq);
-    // Leaves one request-content-length entry in the copy when the client
-    // repeated the same value; differing values make the length unusable.
-    void foldContentLength(Request* rq);
+    // Whether a header of this name is dropped by this hop whatever its value.
+    bool dropped(const char* name) const;
+    // Appends n bytes at length_, growing the buffer; false when out of memory.
+    bool append(const char* text, size_t n);
+    bool appendLine(const char* name, const char* value);
+    // Writes the header lines after the hop lines; false when out of memory.
+    bool writeHeaders();
     PRStatus refuse(const char* rule);
 
     Session* sn_;
     Request* rq_;
+    const pblock* clientHeaders_ = nullptr;
     bool refusalLogged_ = false;
     const char* requestLine_ = nullptr;
     int version_ = 101;
-    pblock* headers_ = nullptr;
-    pb_param* via_ = nullptr;
-    pb_param* jroute_ = nullptr;
+    int capacity_ = 0;                      // bytes allocated for the text
+    const pb_param* via_ = nullptr;         // continued in this hop's Via line
+    const pb_param* jroute_ = nullptr;      // continued in this hop's Proxy-jroute line
+    const pb_param* cookie_ = nullptr;      // goes out as cookieText_ (or not at all)
+    std::string cookieText_;
+    bool hostReplaced_ = false;             // every Host line goes out as hostText_
+    std::string hostText_;
+    std::string hopNames_;                  // the names Connection lists (appendConnectionTokens)
+    bool oneContentLength_ = false;         // a repeated same Content-Length goes out once
     char* builtLine_ = nullptr;
 };
-
 // The value of a Content-Length text: decimal digits with optional blanks
 // around them; -1 when the text is not such a number or does not fit 63 bits.
 PRInt64 parseContentLength(const char* text);

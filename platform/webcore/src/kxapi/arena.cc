@@ -6,14 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define KX_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define KX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define KX_POISON(p, n) ((void)(p), (void)(n))
-#define KX_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "kxapi/poison.h"
 
 namespace kxcore {
 

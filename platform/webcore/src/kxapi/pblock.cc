@@ -261,7 +261,8 @@ namespace kxcore {
 
 pb_param* pblockInsert(pblock* pb, std::string_view name, std::string_view value) {
     if (!pb) return nullptr;
-    pb_param* pp = paramFor(pb, name.data(), name.size(), value.data(), value.size());
+    pb_param* pp = paramFor(pb, name.data() ? name.data() : "", name.size(), value.data() ? value.data() : "",
+                            value.size());
     if (!pp) return nullptr;
     if (!appendEntry(pp, pb)) {
         INTparam_free(pp);
