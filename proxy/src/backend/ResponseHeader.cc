@@ -49,23 +49,6 @@ PRInt64 fieldLength(const HttpHeader& field) {
     return length;
 }
 
-// Writes a number of at least -INT64_MAX in decimal digits and a NUL into
-// text (24 bytes).
-void decimalText(PRInt64 value, char* text) {
-    if (value < 0) {
-        *text++ = '-';
-        value = -value;
-    }
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = '\0';
-}
-
 }  // namespace
 
 constexpr HexDigits::HexDigits() : value() {

@@ -321,7 +321,8 @@ DaemonId extractDaemonId(const ProxyConfig& config, const char* uri, const char*
 }
 
 void rewriteCookies(const ProxyConfig& config, DaemonId id, pblock* responseHeaders) {
-    if (!responseHeaders) return;
+    // Most answers set no cookie: one lookup instead of a walk of the block.
+    if (!responseHeaders || !INTpblock_find("set-cookie", responseHeaders)) return;
     char idText[DaemonId::sizeEncoded + 1];
     idText[id.encode(idText, DaemonId::sizeEncoded)] = '\0';
     const char* routeName = config.routeCookie() ? config.routeCookie() : "";

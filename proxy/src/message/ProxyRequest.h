@@ -103,6 +103,10 @@ private:
     bool oneContentLength_ = false;         // a repeated same Content-Length goes out once
     char* builtLine_ = nullptr;
 };
+// Writes value (at least -INT64_MAX) in decimal digits and a NUL into out
+// (room for 21 bytes); returns the number of bytes before the NUL.
+int decimalText(PRInt64 value, char* out);
+
 // The value of a Content-Length text: decimal digits with optional blanks
 // around them; -1 when the text is not such a number or does not fit 63 bits.
 PRInt64 parseContentLength(const char* text);
