@@ -130,10 +130,13 @@ DaemonChannel* Daemon::popHead(IdleList& list) {
     return c;
 }
 
+// Each thread looks from the list after its own, so that threads short of
+// connections do not all queue on the same list's lock.
 DaemonChannel* Daemon::takeFromOther(const IdleList* own) {
     const int used = listsUsed_.load(std::memory_order_acquire);
+    const int start = threadSlot >= 0 ? threadSlot + 1 : 0;
     for (int i = 0; i < used; ++i) {
-        IdleList* list = threadLists_[i].load(std::memory_order_acquire);
+        IdleList* list = threadLists_[(start + i) % used].load(std::memory_order_acquire);
         if (!list || list == own || list->count.load(std::memory_order_relaxed) == 0) continue;
         LockHold hold(list->lock);
         if (DaemonChannel* c = popHead(*list)) return c;

@@ -3,7 +3,6 @@
 // is exposed chunk by chunk through the chunk view without copying.
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "DaemonChannel.h"
 #include "HttpTokenizer.h"
@@ -171,17 +170,17 @@ int DaemonChannel::checkFraming() {
 // those names goes too.
 void DaemonChannel::copyHeaders(pblock* headers, int status) {
     if (!headers) return;
-    std::string hopNames;
+    HopNames hopNames;
     for (int i = 0; i < parser.distinctCount(); ++i) {
         const HttpHeader* field = parser.distinctField(i);
         if (!sameName(field->name, sConnection)) continue;
-        for (const HttpStringNode* v = &field->value; v; v = v->next) appendConnectionTokens(v->ptr, hopNames);
+        for (const HttpStringNode* v = &field->value; v; v = v->next) hopNames.add(v->ptr);
     }
     for (int i = 0; i < parser.distinctCount(); ++i) {
         HttpHeader* field = parser.distinctField(i);
         const HttpString& name = field->name;
         if (sameName(name, sTransferEncoding) || sameName(name, sServer) || sameName(name, sConnection)) continue;
-        if (!hopNames.empty() && inTokenList(hopNames, name.ptr)) continue;
+        if (!hopNames.empty() && hopNames.has(name.ptr)) continue;
         if (sameName(name, sSetCookie)) {
             for (HttpStringNode* v = &field->value; v; v = v->next)
                 INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
@@ -205,7 +204,7 @@ void DaemonChannel::copyHeaders(pblock* headers, int status) {
             INTpblock_pinsert(pp, headers);
         }
     }
-    removeListedEntries(hopNames, headers);
+    hopNames.removeFrom(headers);
     removeConnectionHeader(headers);
 }
 

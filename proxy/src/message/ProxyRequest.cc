@@ -123,15 +123,15 @@ KxapiProxyRequest::~KxapiProxyRequest() {
 }
 
 bool KxapiProxyRequest::dropped(const char* name) const {
-    return isCleanedHeader(name) || (!hopNames_.empty() && inTokenList(hopNames_, name));
+    return isCleanedHeader(name) || (!hopNames_.empty() && hopNames_.has(name));
 }
 
 void KxapiProxyRequest::scanHeaders() {
     const pblock* pb = clientHeaders_;
-    if (pb && pb->ht) {
+    if (pb && pb->ht && INTpblock_find("connection", const_cast<pblock*>(pb))) {
         for (int i = 0; i < pb->hsize; ++i)
             for (const pb_entry* e = pb->ht[i]; e; e = e->next)
-                if (std::strcmp(e->param->name, "connection") == 0) appendConnectionTokens(e->param->value, hopNames_);
+                if (std::strcmp(e->param->name, "connection") == 0) hopNames_.add(e->param->value);
     }
     // The first of each that the cleaning leaves.
     auto first = [this](const char* name) -> const pb_param* {

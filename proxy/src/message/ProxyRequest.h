@@ -9,6 +9,7 @@
 
 #include "DaemonId.h"
 #include "ProxyConfig.h"
+#include "ProxyHeaders.h"
 #include "kxapi.h"
 
 class ProxyRequest {
@@ -99,7 +100,7 @@ private:
     std::string cookieText_;
     bool hostReplaced_ = false;             // every Host line goes out as hostText_
     std::string hostText_;
-    std::string hopNames_;                  // the names Connection lists (appendConnectionTokens)
+    HopNames hopNames_;                     // the names the Connection lines list
     bool oneContentLength_ = false;         // a repeated same Content-Length goes out once
     char* builtLine_ = nullptr;
 };
