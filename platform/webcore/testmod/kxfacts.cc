@@ -159,7 +159,7 @@ KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
     const char* secs = INTpblock_findval("seconds", pb);
     const int seconds = secs ? std::atoi(secs) : 20;
     const std::string what = kind ? kind : "sleep";
-    const size_t bulk = what == "write" ? (64u << 20) : 0;
+    const size_t bulk = what == "write" ? (64u << 20) : what == "part" ? 7 : 0;
     if (pb_param* pp = INTpblock_fr("content-type", rq->srvhdrs, 1)) INTparam_free(pp);
     INTpblock_nvinsert("content-type", "text/plain", rq->srvhdrs);
     INTpblock_nvinsert("content-length", std::to_string(7 + bulk).c_str(), rq->srvhdrs);
@@ -178,6 +178,10 @@ KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
             PR_Poll(&pd, 1, PR_SecondsToInterval(static_cast<PRUint32>(seconds)));
         }
         if (fd) PR_Close(fd);
+    } else if (what == "part") {
+        // Part of the body, then a sleep: the part must reach the client meanwhile.
+        if (INTnet_write(sn->csd, "before\n", 7) < 0) return REQ_EXIT;
+        PR_Sleep(PR_SecondsToInterval(static_cast<PRUint32>(seconds)));
     } else if (what == "write") {
         std::string data(bulk, 'x');
         if (INTnet_write(sn->csd, data.data(), static_cast<int>(data.size())) < 0) return REQ_EXIT;

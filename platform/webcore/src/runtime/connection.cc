@@ -203,7 +203,12 @@ bool serveOne(Connection* c, ParsedRequest& pr) {
     const char* expect = INTpblock_findval("expect", rq->headers);
     if (rq->protv_num >= 101 && expect && strcasecmp(expect, "100-continue") == 0 && (chunked || bodyLength > 0))
         sendContinue(c->sn);
+    c->rq = rq;
     runStages(c->sn, rq);
+    // Whatever the functions left held goes out (runStages sends it as
+    // Service returns; an AddLog function may write too).
+    flushHeld(c->fd);
+    c->rq = nullptr;
     bool keep = responseAllowsKeepAlive(c->sn, rq) && !core->forceClose;
     if (keep && bodyLength > 0) {
         long long taken = static_cast<long long>(c->ra->delivered);

@@ -32,6 +32,10 @@ struct Connection {
     std::string ip;
     bool ready = false;  // layers pushed (and TLS handshake done)
     bool partial = false;  // part of a request header is buffered
+    Request* rq = nullptr;  // the request being served
+    // A body write went out with MSG_MORE (more of the declared length was
+    // to come): the socket holds a part-filled segment until pushed.
+    bool corked = false;
     int64_t partialDeadline = 0;  // the rest must arrive by then (monotonic ns)
     // scheduler bookkeeping (only the owning thread touches these)
     int nativeFd = -1;

@@ -14,6 +14,8 @@
 #include <prinrval.h>
 #include <prlock.h>
 #include <prthread.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -22,6 +24,8 @@
 #include <cstring>
 
 #include "kxexport.h"
+#include "runtime/connection.h"
+#include "runtime/core.h"
 #include "runtime/fiber.h"
 #include "runtime/readahead.h"
 #include "runtime/scheduler.h"
@@ -117,19 +121,47 @@ bool waitWritableNow(int native, Deadline deadline) {
 // A header held in the read-ahead layer goes first, in the same write; the
 // count returned is of iov's bytes only (a header that went out only in part
 // keeps its rest and reports "would block").
+// A write on the client socket whose response declared more body than will
+// have gone out after it is sent with MSG_MORE, so that the kernel fills
+// whole segments (a body passed on in small pieces costs fewer packets); the
+// held part goes out with the write that completes the body, as the fiber
+// waits or reads, or as Service returns (flushHeld).
+int sendFlags(PRFileDesc* fd, const ReadAhead* ra, uint64_t willHaveSent, Connection*& corking) {
+    corking = nullptr;
+    Connection* conn = ra ? fiberConnection() : nullptr;
+    if (!conn || conn->fd != fd || !conn->rq || !conn->rq->core) return MSG_DONTWAIT | MSG_NOSIGNAL;
+    const KxCoreRequest* c = conn->rq->core;
+    // sentBaseline is set once the header is out or held (it then counts
+    // it); a send that carries no body bytes (the header alone) is not held.
+    const long long body = static_cast<long long>(willHaveSent) - c->sentBaseline;
+    if (c->started && !c->noBody && c->declaredLength >= 0 && c->sentBaseline > 0 && body > 0 &&
+        body < c->declaredLength) {
+        corking = conn;
+        return MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE;
+    }
+    return MSG_DONTWAIT | MSG_NOSIGNAL;
+}
+
 PRInt32 rawSend(PRFileDesc* fd, int native, const PRIOVec* iov, PRInt32 size) {
     iovec v[PR_MAX_IOVECTOR_SIZE + 1];
     ReadAhead* ra = readAheadOf(fd);
     size_t heldLen = ra ? ra->held.size() : 0;
     int k = 0;
+    uint64_t total = heldLen;
     if (heldLen > 0) v[k++] = {const_cast<char*>(ra->held.data()), heldLen};
     if (size > PR_MAX_IOVECTOR_SIZE) size = PR_MAX_IOVECTOR_SIZE;
-    for (PRInt32 i = 0; i < size; ++i) v[k++] = {iov[i].iov_base, static_cast<size_t>(iov[i].iov_len)};
+    for (PRInt32 i = 0; i < size; ++i) {
+        v[k++] = {iov[i].iov_base, static_cast<size_t>(iov[i].iov_len)};
+        total += static_cast<uint64_t>(iov[i].iov_len);
+    }
     msghdr m{};
     m.msg_iov = v;
     m.msg_iovlen = static_cast<size_t>(k);
-    ssize_t r = ::sendmsg(native, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    Connection* corking = nullptr;
+    const int flags = sendFlags(fd, ra, (ra ? ra->sent : 0) + total, corking);
+    ssize_t r = ::sendmsg(native, &m, flags);
     if (r >= 0) {
+        if (corking) corking->corked = true;
         if (ra) ra->sent += static_cast<uint64_t>(r);
         if (heldLen > 0) {
             size_t took = static_cast<size_t>(r) < heldLen ? static_cast<size_t>(r) : heldLen;
@@ -186,11 +218,22 @@ PRInt32 sendPlain(PRFileDesc* fd, int native, const PRIOVec* iov, PRInt32 size, 
 
 bool flushHeld(PRFileDesc* fd) {
     ReadAhead* ra = readAheadOf(fd);
-    if (!ra || ra->held.empty()) return true;
-    std::string head;
-    head.swap(ra->held);
-    const PRInt32 n = static_cast<PRInt32>(head.size());
-    return ioSend(fd, head.data(), n, 0, PR_SecondsToInterval(static_cast<PRUint32>(settings().ioTimeoutSec))) == n;
+    bool ok = true;
+    if (ra && !ra->held.empty()) {
+        std::string head;
+        head.swap(ra->held);
+        const PRInt32 n = static_cast<PRInt32>(head.size());
+        ok = ioSend(fd, head.data(), n, 0, PR_SecondsToInterval(static_cast<PRUint32>(settings().ioTimeoutSec))) == n;
+    }
+    // Body bytes sent with MSG_MORE go out now: setting TCP_NODELAY (already
+    // on) pushes what the socket holds.
+    Connection* conn = fiberConnection();
+    if (conn && conn->fd == fd && conn->corked) {
+        conn->corked = false;
+        int one = 1;
+        setsockopt(PR_FileDesc2NativeHandle(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return ok;
 }
 
 bool plainStack(PRFileDesc* fd) {

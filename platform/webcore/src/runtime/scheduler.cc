@@ -247,6 +247,8 @@ Deadline deadlineAfter(PRIntervalTime timeout) {
 
 bool onFiber() { return tTask != nullptr; }
 
+Connection* fiberConnection() { return tTask ? tTask->conn : nullptr; }
+
 int waitNative(const int* fds, const int* what, int* ready, int n, Deadline deadline) {
     if (!tTask || !tScheduler) return -1;
     return tScheduler->wait(fds, what, ready, n, deadline);
@@ -322,15 +324,19 @@ void Scheduler::suspend(Task* t) {
     PR_SetError(code, os);
 }
 
-// A response header held for the first body bytes goes out before the fiber
-// waits, so the hold never delays an answer.
-void flushBeforeWait(Task* t) {
-    if (t->conn && t->conn->fd) flushHeld(t->conn->fd);
+// A response header held for the first body bytes, and body bytes held back
+// for a fuller segment, go out before the fiber waits, so the hold never
+// delays an answer. True when there was something to send (the send may
+// itself have waited).
+bool flushBeforeWait(Task* t) {
+    Connection* c = t->conn;
+    if (!c || !c->fd || !(c->corked || (c->ra && !c->ra->held.empty()))) return false;
+    flushHeld(c->fd);
+    return true;
 }
 
 int Scheduler::wait(const int* fds, const int* what, int* ready, int n, Deadline deadline) {
     Task* t = tTask;
-    flushBeforeWait(t);
     for (int i = 0; i < n; ++i)
         if (!ensure(fds[i], nullptr)) return -1;
     for (;;) {
@@ -343,6 +349,8 @@ int Scheduler::wait(const int* fds, const int* what, int* ready, int n, Deadline
         }
         if (count > 0) return count;
         if (deadline != kNever && now_ >= deadline) return 0;
+        // Only a wait that suspends sends what is held: look again after.
+        if (flushBeforeWait(t)) continue;
         for (int i = 0; i < n; ++i) {
             IoEntry& e = io_[static_cast<size_t>(fds[i])];
             e.waiter = t;

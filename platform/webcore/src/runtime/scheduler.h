@@ -34,6 +34,8 @@ enum : int { kWaitRead = 1, kWaitWrite = 2 };
 // True when the caller runs on a scheduler fiber, where the waits below
 // suspend it; elsewhere every interface call behaves as plain NSPR.
 bool onFiber();
+// The connection the running fiber serves (nullptr off the fibers).
+Connection* fiberConnection();
 
 // Suspends the running fiber until one of the n native descriptors fds[i]
 // may be ready for what[i] (kWaitRead, kWaitWrite), or until deadline.

@@ -45,10 +45,10 @@ private:
 // Objects /wait-<kind> run block-wait with that kind; everything else is a file.
 std::string waitObjConf(int silentPort, int seconds) {
     std::string conf = "<Object name=\"default\">\n";
-    for (const char* k : {"read", "poll", "write", "sleep"})
+    for (const char* k : {"read", "poll", "write", "sleep", "part"})
         conf += std::string("NameTrans fn=assign-name from=\"/wait-") + k + "\" name=\"" + k + "\"\n";
     conf += "NameTrans fn=document-root root=\"$docroot\"\nService fn=send-file\n</Object>\n";
-    for (const char* k : {"read", "poll", "write", "sleep"})
+    for (const char* k : {"read", "poll", "write", "sleep", "part"})
         conf += std::string("<Object name=\"") + k + "\">\nService fn=block-wait wait=\"" + k + "\" port=\"" +
                 std::to_string(silentPort) + "\" seconds=\"" + std::to_string(seconds) + "\"\n</Object>\n";
     return conf;
@@ -87,6 +87,25 @@ TEST(Fibers, AWaitInTheInterfaceLeavesTheThreadToOtherConnections) {
     }
     // The drain lets the waits that are still running end.
     EXPECT_EQ(inst.stop(40s), 0) << inst.stderrText();
+}
+
+// Body bytes written before a wait are on their way while the function waits,
+// even though more of the declared length is still to come.
+TEST(Fibers, BodyWrittenBeforeAWaitReachesTheClientDuringIt) {
+    kxtest::TesvaddInstance inst("fiberpart");
+    inst.settings = {{"KxWorkerThreads", "1"}};
+    inst.initLines = {rt::loadLine("kxfacts", "block-wait")};
+    inst.objConf = waitObjConf(1, 10);
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    kxtest::TcpClient client(inst.port());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(client.send("GET /wait-part HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    std::string out;
+    ASSERT_TRUE(client.recvUntil(out, "before\n", 8s)) << out;
+    EXPECT_NE(out.find("content-length: 14\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("waited"), std::string::npos) << "the part came only with the end of the wait";
+    EXPECT_TRUE(client.recvUntil(out, "waited\n", 30s)) << out;
+    EXPECT_EQ(inst.stop(), 0) << inst.stderrText();
 }
 
 TEST(Fibers, TheRequestCapHoldsReadyConnectionsBack) {
