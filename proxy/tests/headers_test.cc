@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -199,15 +200,15 @@ TEST(HeaderCleaning, RemovesHopByHopReservedAndClientFactHeaders) {
                            {"cookie", "a=1"}});
     // What the cleaning removes whatever Connection says, and the names the
     // Connection lines list, as the forwarded request reads them in place.
-    std::string listed;
+    HopNames listed;
     for (int i = 0; i < h->hsize; ++i)
         for (pb_entry* e = h->ht[i]; e; e = e->next)
-            if (std::string(e->param->name) == "connection") appendConnectionTokens(e->param->value, listed);
-    EXPECT_EQ(listed, "x-foo close x-bar keep-alive ");
+            if (std::string(e->param->name) == "connection") listed.add(e->param->value);
+    EXPECT_EQ(listed.text(), "x-foo close x-bar keep-alive ");
     std::vector<std::string> kept;
     for (int i = 0; i < h->hsize; ++i)
         for (pb_entry* e = h->ht[i]; e; e = e->next)
-            if (!isCleanedHeader(e->param->name) && !inTokenList(listed, e->param->name)) kept.push_back(e->param->name);
+            if (!isCleanedHeader(e->param->name) && !listed.has(e->param->name)) kept.push_back(e->param->name);
     std::sort(kept.begin(), kept.end());
     cleanRequestHeaders(h);
     std::vector<std::string> left;
@@ -216,7 +217,36 @@ TEST(HeaderCleaning, RemovesHopByHopReservedAndClientFactHeaders) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"cookie", "host", "proxy-jroute", "via", "x-fooo"}));
     EXPECT_EQ(kept, left);
-    EXPECT_FALSE(inTokenList(listed, "x-fo"));
+    EXPECT_FALSE(listed.has("x-fo"));
+    INTpblock_free(h);
+}
+
+// A Connection line naming more than fits inside the list: every name
+// still counts, and removing them all leaves only the other headers.
+TEST(HeaderCleaning, ManyConnectionNames) {
+    std::string value;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "X-Long-Hop-Header-" + std::to_string(i);
+        value += (i ? ", " : "") + name;
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        rows.emplace_back(lower, "v");
+    }
+    HopNames names;
+    names.add(value.c_str());
+    EXPECT_GT(names.text().size(), 400u);
+    EXPECT_TRUE(names.has("x-long-hop-header-0"));
+    EXPECT_TRUE(names.has("x-long-hop-header-29"));
+    EXPECT_FALSE(names.has("x-long-hop-header-30"));
+    rows.emplace_back("connection", value);
+    rows.emplace_back("accept", "*/*");
+    pblock* h = makeBlock(rows);
+    removeConnectionHeader(h);
+    std::vector<std::string> left;
+    for (int i = 0; i < h->hsize; ++i)
+        for (pb_entry* e = h->ht[i]; e; e = e->next) left.push_back(e->param->name);
+    EXPECT_EQ(left, std::vector<std::string>{"accept"});
     INTpblock_free(h);
 }
 

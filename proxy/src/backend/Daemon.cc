@@ -130,10 +130,13 @@ DaemonChannel* Daemon::popHead(IdleList& list) {
     return c;
 }
 
+// Each thread looks from the list after its own, so that threads short of
+// connections do not all queue on the same list's lock.
 DaemonChannel* Daemon::takeFromOther(const IdleList* own) {
     const int used = listsUsed_.load(std::memory_order_acquire);
+    const int start = threadSlot >= 0 ? threadSlot + 1 : 0;
     for (int i = 0; i < used; ++i) {
-        IdleList* list = threadLists_[i].load(std::memory_order_acquire);
+        IdleList* list = threadLists_[(start + i) % used].load(std::memory_order_acquire);
         if (!list || list == own || list->count.load(std::memory_order_relaxed) == 0) continue;
         LockHold hold(list->lock);
         if (DaemonChannel* c = popHead(*list)) return c;
@@ -165,7 +168,7 @@ void Daemon::pushIdle(IdleList& list, DaemonChannel* c) {
     else
         list.tail = c;
     list.head = c;
-    list.tailUsed.store(list.tail->lastUsed, std::memory_order_relaxed);
+    if (list.tail == c) list.tailUsed.store(c->lastUsed, std::memory_order_relaxed);
     list.count.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -174,12 +177,13 @@ void Daemon::unlinkIdle(IdleList& list, DaemonChannel* c) {
         c->prev->next = c->next;
     else
         list.head = c->next;
-    if (c->next)
+    if (c->next) {
         c->next->prev = c->prev;
-    else
+    } else {
         list.tail = c->prev;
+        if (list.tail) list.tailUsed.store(list.tail->lastUsed, std::memory_order_relaxed);
+    }
     c->next = c->prev = nullptr;
-    if (list.tail) list.tailUsed.store(list.tail->lastUsed, std::memory_order_relaxed);
     list.count.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -191,9 +195,9 @@ bool Daemon::mayHaveExpired(const IdleList& list, PRIntervalTime now) const {
 
 int Daemon::takeExpired(IdleList& list, PRIntervalTime now, DaemonChannel** out, int limit) {
     int n = 0;
-    if (config.keepAliveTimeout == 0) return 0;
-    while (n < limit && list.tail &&
-           static_cast<PRIntervalTime>(now - list.tail->lastUsed) >= config.keepAliveTimeout) {
+    // The tail's time is read from the list, not from the tail itself,
+    // whose memory has most likely gone cold while it sat idle.
+    while (n < limit && mayHaveExpired(list, now)) {
         DaemonChannel* c = list.tail;
         unlinkIdle(list, c);
         out[n++] = c;

@@ -143,7 +143,8 @@ private:
     DaemonChannel* takeIdle(IdleList* own);
     // The head of the first non-empty list of another thread, or null.
     DaemonChannel* takeFromOther(const IdleList* own);
-    // Whether list's tail may have expired (read without its lock).
+    // Whether list's tail has expired: exact under the list's lock, a
+    // hint without it.
     bool mayHaveExpired(const IdleList& list, PRIntervalTime now) const;
     // Unlinks idle connections at list's tail whose age reached the keep-alive
     // timeout into out, while fewer than limit; returns their number.

@@ -3,7 +3,6 @@
 // is exposed chunk by chunk through the chunk view without copying.
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "DaemonChannel.h"
 #include "HttpTokenizer.h"
@@ -47,23 +46,6 @@ PRInt64 fieldLength(const HttpHeader& field) {
         length = n;
     }
     return length;
-}
-
-// Writes a number of at least -INT64_MAX in decimal digits and a NUL into
-// text (24 bytes).
-void decimalText(PRInt64 value, char* text) {
-    if (value < 0) {
-        *text++ = '-';
-        value = -value;
-    }
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = '\0';
 }
 
 }  // namespace
@@ -188,17 +170,17 @@ int DaemonChannel::checkFraming() {
 // those names goes too.
 void DaemonChannel::copyHeaders(pblock* headers, int status) {
     if (!headers) return;
-    std::string hopNames;
+    HopNames hopNames;
     for (int i = 0; i < parser.distinctCount(); ++i) {
         const HttpHeader* field = parser.distinctField(i);
         if (!sameName(field->name, sConnection)) continue;
-        for (const HttpStringNode* v = &field->value; v; v = v->next) appendConnectionTokens(v->ptr, hopNames);
+        for (const HttpStringNode* v = &field->value; v; v = v->next) hopNames.add(v->ptr);
     }
     for (int i = 0; i < parser.distinctCount(); ++i) {
         HttpHeader* field = parser.distinctField(i);
         const HttpString& name = field->name;
         if (sameName(name, sTransferEncoding) || sameName(name, sServer) || sameName(name, sConnection)) continue;
-        if (!hopNames.empty() && inTokenList(hopNames, name.ptr)) continue;
+        if (!hopNames.empty() && hopNames.has(name.ptr)) continue;
         if (sameName(name, sSetCookie)) {
             for (HttpStringNode* v = &field->value; v; v = v->next)
                 INTpblock_nvinsert(name.ptr, v->ptr ? v->ptr : "", headers);
@@ -222,7 +204,7 @@ void DaemonChannel::copyHeaders(pblock* headers, int status) {
             INTpblock_pinsert(pp, headers);
         }
     }
-    removeListedEntries(hopNames, headers);
+    hopNames.removeFrom(headers);
     removeConnectionHeader(headers);
 }
 

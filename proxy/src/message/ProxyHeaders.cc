@@ -181,21 +181,10 @@ void decodeProxyHeaders(pblock* headers, Session* sn, Request* rq) {
 void removeConnectionHeader(pblock* headers) {
     if (!headers) return;
     while (pb_param* connection = INTpblock_remove("connection", headers)) {
-        // Header names are stored in lower case; field names ignore case.
-        std::string names;
-        appendConnectionTokens(connection->value, names);
+        HopNames names;
+        names.add(connection->value);
         INTparam_free(connection);
-        removeListedEntries(names, headers);
-    }
-}
-
-void removeListedEntries(std::string& list, pblock* headers) {
-    for (size_t at = 0; at < list.size();) {
-        const size_t end = list.find(' ', at);
-        list[end] = '\0';
-        removeAllEntries(list.c_str() + at, headers);
-        list[end] = ' ';
-        at = end + 1;
+        names.removeFrom(headers);
     }
 }
 
@@ -231,28 +220,53 @@ bool isCleanedHeader(const char* name) {
     return false;
 }
 
-void appendConnectionTokens(const char* value, std::string& out) {
+void HopNames::append(char c) {
+    if (heap_.empty() && used_ < kInline) {
+        inline_[used_++] = c;
+        return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, used_);
+    heap_ += c;
+}
+
+void HopNames::add(const char* value) {
     for (const char* p = value ? value : ""; *p;) {
         p += std::strspn(p, kConnectionSeparators);
         const size_t len = std::strcspn(p, kConnectionSeparators);
         if (len == 0) break;
+        // Header names are stored in lower case; field names ignore case.
         for (size_t i = 0; i < len; ++i) {
             const char c = p[i];
-            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            append(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
         }
-        out += ' ';
+        append(' ');
         p += len;
     }
 }
 
-bool inTokenList(const std::string& list, const char* name) {
+bool HopNames::has(const char* name) const {
     const size_t len = std::strlen(name);
-    for (size_t at = 0; at < list.size();) {
-        const size_t end = list.find(' ', at);
-        if (end - at == len && list.compare(at, len, name) == 0) return true;
-        at = end + 1;
+    const char* names = data();
+    const size_t total = size();
+    for (size_t at = 0; at < total;) {
+        const char* end = static_cast<const char*>(std::memchr(names + at, ' ', total - at));
+        const size_t n = static_cast<size_t>(end - (names + at));
+        if (n == len && std::memcmp(names + at, name, len) == 0) return true;
+        at += n + 1;
     }
     return false;
+}
+
+void HopNames::removeFrom(pblock* headers) {
+    char* names = data();
+    const size_t total = size();
+    for (size_t at = 0; at < total;) {
+        char* end = static_cast<char*>(std::memchr(names + at, ' ', total - at));
+        *end = '\0';
+        removeAllEntries(names + at, headers);
+        *end = ' ';
+        at = static_cast<size_t>(end - names) + 1;
+    }
 }
 
 DaemonId consumeRouteCookie(const ProxyConfig& config, const char* value, std::string& kept) {
@@ -321,7 +335,8 @@ DaemonId extractDaemonId(const ProxyConfig& config, const char* uri, const char*
 }
 
 void rewriteCookies(const ProxyConfig& config, DaemonId id, pblock* responseHeaders) {
-    if (!responseHeaders) return;
+    // Most answers set no cookie: one lookup instead of a walk of the block.
+    if (!responseHeaders || !INTpblock_find("set-cookie", responseHeaders)) return;
     char idText[DaemonId::sizeEncoded + 1];
     idText[id.encode(idText, DaemonId::sizeEncoded)] = '\0';
     const char* routeName = config.routeCookie() ? config.routeCookie() : "";

@@ -42,13 +42,36 @@ void removeConnectionHeader(pblock* headers);
 // whatever the Connection header says: Connection, Transfer-Encoding, Expect,
 // Proxy-ping and the client-fact headers.
 bool isCleanedHeader(const char* name);
-// Appends to out the header names a Connection value lists, in lower case,
-// each followed by one blank.
-void appendConnectionTokens(const char* value, std::string& out);
-// Whether name is one of the names of a list made by appendConnectionTokens.
-bool inTokenList(const std::string& list, const char* name);
-// Removes every entry of headers named in a list made by appendConnectionTokens.
-void removeListedEntries(std::string& list, pblock* headers);
+// The header names that Connection values list, in lower case. Kept inside
+// the object (so on the caller's stack) up to kInline bytes, on the heap
+// beyond.
+class HopNames {
+public:
+    HopNames() = default;
+    HopNames(const HopNames&) = delete;
+    HopNames& operator=(const HopNames&) = delete;
+
+    // Adds the names a Connection value lists (null adds none).
+    void add(const char* connectionValue);
+    bool empty() const { return size() == 0; }
+    // Whether name (lower case) is one of them.
+    bool has(const char* name) const;
+    // Removes every entry of headers named by one of them.
+    void removeFrom(pblock* headers);
+    // The names, each followed by one blank.
+    std::string text() const { return std::string(data(), size()); }
+
+private:
+    static constexpr size_t kInline = 192;
+    void append(char c);
+    char* data() { return heap_.empty() ? inline_ : &heap_[0]; }
+    const char* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+    size_t size() const { return heap_.empty() ? used_ : heap_.size(); }
+
+    char inline_[kInline];
+    size_t used_ = 0;
+    std::string heap_;  // all of them, once the inline room is full
+};
 
 // The route-cookie part of extractDaemonId for one Cookie value: the id of
 // its first route cookie (Invalid when none), and in kept the value that goes

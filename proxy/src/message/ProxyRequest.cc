@@ -48,6 +48,14 @@ private:
 
 thread_local SpareBuffers spareBuffers;
 
+// A piece of text of known length.
+struct Piece {
+    const char* text;
+    size_t length;
+};
+
+Piece piece(const char* text) { return text ? Piece{text, std::strlen(text)} : Piece{"", 0}; }
+
 char* heapText(const std::string& s) {
     char* copy = static_cast<char*>(INTsystem_malloc(static_cast<int>(s.size()) + 1));
     if (copy) std::memcpy(copy, s.c_str(), s.size() + 1);
@@ -55,6 +63,23 @@ char* heapText(const std::string& s) {
 }
 
 }  // namespace
+
+int decimalText(PRInt64 value, char* out) {
+    int sign = 0;
+    if (value < 0) {
+        out[sign++] = '-';
+        value = -value;
+    }
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = 0; i < n; ++i) out[sign + i] = digits[n - 1 - i];
+    out[sign + n] = '\0';
+    return sign + n;
+}
 
 PRInt64 parseContentLength(const char* text) {
     if (!text) return -1;
@@ -98,15 +123,15 @@ KxapiProxyRequest::~KxapiProxyRequest() {
 }
 
 bool KxapiProxyRequest::dropped(const char* name) const {
-    return isCleanedHeader(name) || (!hopNames_.empty() && inTokenList(hopNames_, name));
+    return isCleanedHeader(name) || (!hopNames_.empty() && hopNames_.has(name));
 }
 
 void KxapiProxyRequest::scanHeaders() {
     const pblock* pb = clientHeaders_;
-    if (pb && pb->ht) {
+    if (pb && pb->ht && INTpblock_find("connection", const_cast<pblock*>(pb))) {
         for (int i = 0; i < pb->hsize; ++i)
             for (const pb_entry* e = pb->ht[i]; e; e = e->next)
-                if (std::strcmp(e->param->name, "connection") == 0) appendConnectionTokens(e->param->value, hopNames_);
+                if (std::strcmp(e->param->name, "connection") == 0) hopNames_.add(e->param->value);
     }
     // The first of each that the cleaning leaves.
     auto first = [this](const char* name) -> const pb_param* {
@@ -273,21 +298,42 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
         else if (len > 0 && buffer_[len - 1] == '0')
             buffer_[len - 1] = '1';
     } else if (version_ < 100) {
-        int n = std::snprintf(buffer_ + len, static_cast<size_t>(size + 1 - len), " HTTP/1.1");
-        if (n < 0 || len + n >= size - 1) return refuse("the request line with Via and Proxy-jroute is too long");
+        static const char kProtocol[] = " HTTP/1.1";
+        const int n = static_cast<int>(sizeof kProtocol - 1);
+        if (len + n >= size - 1) return refuse("the request line with Via and Proxy-jroute is too long");
+        std::memcpy(buffer_ + len, kProtocol, static_cast<size_t>(n));
         len += n;
     }
 
-    const char* via = via_ && via_->value ? via_->value : "";
-    const char* chain = jroute_ && jroute_->value ? jroute_->value : "";
+    // The lines this hop writes: [Connection,] Via and Proxy-jroute.
     const conf_global_vars_s* globals = INTconf_getglobals();
-    const char* hostName = globals && globals->Vserver_hostname ? globals->Vserver_hostname : "";
-    int n = std::snprintf(buffer_ + len, static_cast<size_t>(size + 1 - len),
-                          keepAlive ? "\r\nConnection: keep-alive\r\nVia: %s%s%d.%d %s\r\nProxy-jroute: %s%s\r\n"
-                                    : "\r\nVia: %s%s%d.%d %s\r\nProxy-jroute: %s%s\r\n",
-                          via, via_ ? ", " : "", version_ / 100, version_ % 100, hostName, chain, route);
-    if (n < 0 || len + n >= size - 1) return refuse("the request line with Via and Proxy-jroute is too long");
-    len += n;
+    char version[24];
+    int v = decimalText(version_ / 100, version);
+    version[v++] = '.';
+    v += decimalText(version_ % 100, version + v);
+    const Piece pieces[] = {
+        {"\r\n", 2},
+        keepAlive ? Piece{"Connection: keep-alive\r\n", 24} : Piece{"", 0},
+        {"Via: ", 5},
+        piece(via_ ? via_->value : nullptr),
+        via_ ? Piece{", ", 2} : Piece{"", 0},
+        {version, static_cast<size_t>(v)},
+        {" ", 1},
+        piece(globals ? globals->Vserver_hostname : nullptr),
+        {"\r\nProxy-jroute: ", 16},
+        piece(jroute_ ? jroute_->value : nullptr),
+        {route, static_cast<size_t>(r)},
+        {"\r\n", 2},
+    };
+    size_t n = 0;
+    for (const Piece& piece : pieces) n += piece.length;
+    if (static_cast<size_t>(len) + n >= static_cast<size_t>(size - 1))
+        return refuse("the request line with Via and Proxy-jroute is too long");
+    for (const Piece& piece : pieces) {
+        std::memcpy(buffer_ + len, piece.text, piece.length);
+        len += static_cast<int>(piece.length);
+    }
+    buffer_[len] = '\0';
 
     length_ = len;
     if (!writeHeaders()) return PR_FAILURE;

@@ -9,6 +9,7 @@
 
 #include "DaemonId.h"
 #include "ProxyConfig.h"
+#include "ProxyHeaders.h"
 #include "kxapi.h"
 
 class ProxyRequest {
@@ -99,10 +100,14 @@ private:
     std::string cookieText_;
     bool hostReplaced_ = false;             // every Host line goes out as hostText_
     std::string hostText_;
-    std::string hopNames_;                  // the names Connection lists (appendConnectionTokens)
+    HopNames hopNames_;                     // the names the Connection lines list
     bool oneContentLength_ = false;         // a repeated same Content-Length goes out once
     char* builtLine_ = nullptr;
 };
+// Writes value (at least -INT64_MAX) in decimal digits and a NUL into out
+// (room for 21 bytes); returns the number of bytes before the NUL.
+int decimalText(PRInt64 value, char* out);
+
 // The value of a Content-Length text: decimal digits with optional blanks
 // around them; -1 when the text is not such a number or does not fit 63 bits.
 PRInt64 parseContentLength(const char* text);
