@@ -229,6 +229,8 @@ void flushAccessLines() {
     if (tBuffer) tBuffer->flush();
 }
 
+bool accessLinesHeld() { return tBuffer && tBuffer->bytes > 0; }
+
 void closeAccessLogs() {
     std::lock_guard<std::mutex> g(gMutex);
     gLogs.clear();

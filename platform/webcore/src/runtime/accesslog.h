@@ -33,6 +33,8 @@ private:
 };
 // Writes the calling thread's buffered lines (nothing when it buffers none).
 void flushAccessLines();
+// True when the calling thread holds lines not written yet.
+bool accessLinesHeld();
 // Closes every access log.
 void closeAccessLogs();
 // Expands a flex format for one request (exposed for tests).

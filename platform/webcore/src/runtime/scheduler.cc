@@ -715,8 +715,20 @@ void Scheduler::run() {
         }
         if (draining_.load(std::memory_order_relaxed) && !drainSeen_) beginDrain();
         if (drainSeen_ && open_ == 0 && active_ == 0) break;
-        flushAccessLines();
-        int n = epoll_wait(ep_, evs, kEventBatch, timeoutMs());
+        // Held access lines are written when the thread is about to wait
+        // with nothing ready: under load the look finds events and the
+        // lines wait for more.
+        int timeout = timeoutMs();
+        int n = 0;
+        if (accessLinesHeld() && timeout != 0) {
+            n = epoll_wait(ep_, evs, kEventBatch, 0);
+            if (n == 0) {
+                flushAccessLines();
+                n = epoll_wait(ep_, evs, kEventBatch, timeout);
+            }
+        } else {
+            n = epoll_wait(ep_, evs, kEventBatch, timeout);
+        }
         if (n < 0 && errno != EINTR) {
             onFatal_(std::string("scheduler wait failed: ") + std::strerror(errno));
             break;
