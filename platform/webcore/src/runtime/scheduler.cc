@@ -44,18 +44,26 @@ constexpr Deadline kSweepEvery = 250 * kMs;
 constexpr int64_t kStarveNs = 5 * kMs;
 
 // Registration generations by descriptor number, bumped when a descriptor is
-// closed: a thread whose entry carries an older generation registers the
-// number again.
+// closed or another thread takes it over: a thread whose entry carries an
+// older generation registers the number again. Each descriptor sits in the
+// set of one thread only, the last one that waited on it (owner), so its
+// events wake no other thread: a backend connection handed from one thread's
+// requests to another's moves its registration along.
 struct Generations {
     size_t size = 0;
     std::atomic<uint32_t>* gen = nullptr;
+    std::atomic<int>* owner = nullptr;  // index of the thread whose set holds it, -1 none
     Generations() {
         rlimit rl{};
         size = 65536;
         if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > size)
             size = rl.rlim_cur > (1u << 21) ? (1u << 21) : rl.rlim_cur;
         gen = new std::atomic<uint32_t>[size];
-        for (size_t i = 0; i < size; ++i) gen[i].store(0, std::memory_order_relaxed);
+        owner = new std::atomic<int>[size];
+        for (size_t i = 0; i < size; ++i) {
+            gen[i].store(0, std::memory_order_relaxed);
+            owner[i].store(-1, std::memory_order_relaxed);
+        }
     }
 };
 
@@ -124,6 +132,8 @@ public:
     }
 
     bool open(std::string& err);
+    int index = 0;  // in shared_->threads
+    int epollFd() const { return ep_; }
     void startThread() { thread_ = std::thread([this] { run(); }); }
     void requestDrain() {
         draining_.store(true);
@@ -264,7 +274,10 @@ void fiberSleepUntil(Deadline deadline) {
 
 void noteClosing(int fd) {
     Generations& g = generations();
-    if (fd >= 0 && static_cast<size_t>(fd) < g.size) g.gen[fd].fetch_add(1, std::memory_order_relaxed);
+    if (fd < 0 || static_cast<size_t>(fd) >= g.size) return;
+    g.gen[fd].fetch_add(1, std::memory_order_relaxed);
+    // Closing removes it from the set that holds it.
+    g.owner[fd].store(-1, std::memory_order_relaxed);
 }
 
 bool Scheduler::open(std::string& err) {
@@ -296,6 +309,15 @@ bool Scheduler::ensure(int fd, Connection* conn) {
     IoEntry& e = io_[static_cast<size_t>(fd)];
     uint32_t gen = g.gen[fd].load(std::memory_order_relaxed);
     if (!e.registered || e.gen != gen) {
+        // Taken over from the thread that watched it last (the descriptor is
+        // not in use there: one request uses it at a time): out of that
+        // thread's set, and that thread's entry outdated.
+        int prev = g.owner[fd].exchange(index, std::memory_order_acq_rel);
+        if (prev >= 0 && prev != index) {
+            if (static_cast<size_t>(prev) < shared_->threads.size())
+                epoll_ctl(shared_->threads[static_cast<size_t>(prev)]->epollFd(), EPOLL_CTL_DEL, fd, nullptr);
+            gen = g.gen[fd].fetch_add(1, std::memory_order_acq_rel) + 1;
+        }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = static_cast<uint64_t>(fd);
@@ -734,6 +756,7 @@ bool SchedulerSet::start(int threads, int maxRequests, const std::vector<Listene
     shared_->cap = maxRequests;
     for (int i = 0; i < threads; ++i) {
         threads_.push_back(std::make_unique<Scheduler>(shared_.get(), listeners, idleTimeoutSec, onFatal));
+        threads_.back()->index = i;
         if (!threads_.back()->open(err)) {
             threads_.clear();
             return false;
