@@ -104,25 +104,23 @@ Daemon::IdleList* Daemon::ownList() {
     return list;
 }
 
-int Daemon::activeCount() const {
-    int n = shared_.active.load(std::memory_order_relaxed);
+int Daemon::sumLists(std::atomic<int> IdleList::*count) const {
+    int n = (shared_.*count).load(std::memory_order_relaxed);
     const int used = listsUsed_.load(std::memory_order_acquire);
     for (int i = 0; i < used; ++i)
         if (const IdleList* list = threadLists_[i].load(std::memory_order_acquire))
-            n += list->active.load(std::memory_order_relaxed);
+            n += (list->*count).load(std::memory_order_relaxed);
+    return n;
+}
+
+int Daemon::activeCount() const {
     // A connection taken on one thread and returned on another is counted
     // on both; a sum read in between may be short by it.
+    const int n = sumLists(&IdleList::active);
     return n > 0 ? n : 0;
 }
 
-int Daemon::idleCount() const {
-    int n = shared_.count.load(std::memory_order_relaxed);
-    const int used = listsUsed_.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i)
-        if (const IdleList* list = threadLists_[i].load(std::memory_order_acquire))
-            n += list->count.load(std::memory_order_relaxed);
-    return n;
-}
+int Daemon::idleCount() const { return sumLists(&IdleList::count); }
 
 DaemonChannel* Daemon::popHead(IdleList& list) {
     DaemonChannel* c = list.head;

@@ -135,6 +135,8 @@ private:
     Daemon(DaemonId id, const DaemonConfig& config);
     ~Daemon() = delete;  // backends live as long as the process
 
+    // One count summed over every list.
+    int sumLists(std::atomic<int> IdleList::*count) const;
     // The calling thread's own list, created on its first use; null for a
     // thread that keeps none. Only the owner creates its list.
     IdleList* ownList();
