@@ -8,7 +8,8 @@
 # round measures every front once, in turn), requests per second, p99
 # latency, each front's CPU time and voluntary context switches per request
 # (from /proc, every thread of its processes) and the ratios to ours, then
-# the transfer rate of a 20 MiB file through each.
+# the transfer rate of a 20 MiB file through each (4 connections, in rounds
+# as well, medians).
 #   bench/proxy.sh [seconds]     (default 10 per measurement)
 #   ROUNDS=5 bench/proxy.sh      (default 3 rounds)
 . "$(dirname "$0")/lib.sh"
@@ -162,10 +163,19 @@ if [ -n "$alloc_env" ]; then
   taskset -c "$wrk_cpus" wrk -t4 -c64 -d1s "http://127.0.0.1:$aport/small" >/dev/null 2>&1   # warm-up
   allocs=$(bench_allocs_per_request "$wrk_cpus" "http://127.0.0.1:$aport/small" 64 3 "$root/allocs")
 fi
-for n in "${names[@]}"; do
-  out=$(measure "${PORT[$n]}" /big.bin 4 10)
-  check "$n" "$out"
-  T[$n]=$(rate <<<"$out")
+# The transfers in rounds too, each round in turn, since one transfer's rate
+# moves with the machine's load far more than the small answers' figures.
+declare -A TQ
+for r in $(seq 1 "$rounds"); do
+  declare -A tround=()
+  for k in "${!names[@]}"; do
+    n=${names[$(((k + r) % ${#names[@]}))]}
+    out=$(measure "${PORT[$n]}" /big.bin 4 "$secs")
+    check "$n" "$out"
+    tround[$n]=$(rate <<<"$out")
+    T[$n]+=" ${tround[$n]}"
+  done
+  for n in "${names[@]}"; do TQ[$n]+=" $(bench_ratio "${tround[ours]}" "${tround[$n]}")"; done
 done
 
 echo
@@ -175,7 +185,7 @@ printf '%-9s %11s %8s %11s %11s %10s %11s %10s\n' "" "requests/s" "p99 ms" "CPU 
 for n in "${names[@]}"; do
   printf '%-9s %11.0f %8.2f %11.2f %11.3f %10.2f %11.0f %10.2f\n' "$n" "$(bench_median <<<"${R[$n]}")" \
     "$(bench_median <<<"${P[$n]}")" "$(bench_median <<<"${C[$n]}")" "$(bench_median <<<"${V[$n]}")" \
-    "$(bench_median <<<"${Q[$n]}")" "${T[$n]:-0}" "$(bench_ratio "${T[ours]:-0}" "${T[$n]:-0}")"
+    "$(bench_median <<<"${Q[$n]}")" "$(bench_median <<<"${T[$n]}")" "$(bench_median <<<"${TQ[$n]}")"
 done
 echo "ours: $allocs heap allocations per request (malloc, calloc, realloc, aligned: every thread)"
 echo
