@@ -7,6 +7,7 @@
 #include <prthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -101,6 +102,14 @@ std::string describe(const std::map<std::string, int>& sockets) {
 }
 
 TEST(FrontUnderLoad, NoErrorsBoundedConnectionsNoGrowth) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MB by default),
+    // which shows as resident growth between the runs; with a small one the
+    // bound below measures the front's own memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=1";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
     kxtest::Nginx nginx("location /small { return 200 \"small answer\\n\"; }");
     ASSERT_TRUE(nginx.start()) << nginx.errorLog();
     auto front = e2e::makeFront(hostPort(nginx.port()), 1, "retries=1");
