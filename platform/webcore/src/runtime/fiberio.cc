@@ -114,13 +114,6 @@ bool waitWritableNow(int native, Deadline deadline) {
     return false;
 }
 
-// Sends on the bottom socket of a plain stack without waiting, and counts the
-// bytes in the read-ahead layer as its own send would. NSPR's send on a
-// blocking socket cannot be asked not to wait: with no time-out it reports a
-// partly done send as a time-out, losing the count.
-// A header held in the read-ahead layer goes first, in the same write; the
-// count returned is of iov's bytes only (a header that went out only in part
-// keeps its rest and reports "would block").
 // A write on the client socket whose response declared more body than will
 // have gone out after it is sent with MSG_MORE, so that the kernel fills
 // whole segments (a body passed on in small pieces costs fewer packets); the
@@ -142,6 +135,13 @@ int sendFlags(PRFileDesc* fd, const ReadAhead* ra, uint64_t willHaveSent, Connec
     return MSG_DONTWAIT | MSG_NOSIGNAL;
 }
 
+// Sends on the bottom socket of a plain stack without waiting, and counts the
+// bytes in the read-ahead layer as its own send would. NSPR's send on a
+// blocking socket cannot be asked not to wait: with no time-out it reports a
+// partly done send as a time-out, losing the count.
+// A header held in the read-ahead layer goes first, in the same write; the
+// count returned is of iov's bytes only (a header that went out only in part
+// keeps its rest and reports "would block").
 PRInt32 rawSend(PRFileDesc* fd, int native, const PRIOVec* iov, PRInt32 size) {
     iovec v[PR_MAX_IOVECTOR_SIZE + 1];
     ReadAhead* ra = readAheadOf(fd);
