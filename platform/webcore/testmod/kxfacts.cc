@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "kxapi.h"
 #include "recorder.h"
@@ -153,7 +154,9 @@ KX_EXPORT int slow_answer(pblock* pb, Session* sn, Request* rq) {
 // "seconds" (default 20): "read" (the request body through INTnet_read with
 // a time-out), "poll" (PR_Poll on a socket the function connects to "port",
 // which never answers), "write" (INTnet_write of 64 MiB to a client that does
-// not read) or "sleep" (PR_Sleep); then the body "waited\n".
+// not read), "sleep" (PR_Sleep) or "stall" (first holds its thread for
+// "block" seconds without the interface, as a long computation would, then
+// reads as "read" does); then the body "waited\n".
 KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
     const char* kind = INTpblock_findval("wait", pb);
     const char* secs = INTpblock_findval("seconds", pb);
@@ -165,7 +168,11 @@ KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
     INTpblock_nvinsert("content-length", std::to_string(7 + bulk).c_str(), rq->srvhdrs);
     INThttp_status(sn, rq, 200, nullptr);
     if (INThttp_start_response(sn, rq) < 0) return REQ_EXIT;
-    if (what == "read") {
+    if (what == "stall") {
+        const char* block = INTpblock_findval("block", pb);
+        std::this_thread::sleep_for(std::chrono::seconds(block ? std::atoi(block) : 1));
+    }
+    if (what == "read" || what == "stall") {
         char buf[64];
         INTnet_read(sn->csd, buf, sizeof buf, seconds);
     } else if (what == "poll") {

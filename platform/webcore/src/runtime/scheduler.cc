@@ -252,7 +252,10 @@ Deadline turnNow() {
 
 Deadline deadlineAfter(PRIntervalTime timeout) {
     if (timeout == PR_INTERVAL_NO_TIMEOUT) return kNever;
-    return turnNow() + static_cast<Deadline>(PR_IntervalToMicroseconds(timeout)) * 1000;
+    // From the clock itself: the caller may have run long since its turn
+    // began (a plug-in computing, or a wait that blocks the thread), and a
+    // time-out must never end early.
+    return monoNow() + static_cast<Deadline>(PR_IntervalToMicroseconds(timeout)) * 1000;
 }
 
 bool onFiber() { return tTask != nullptr; }
@@ -711,6 +714,9 @@ void Scheduler::run() {
             tTask = t;
             t->fiber->resume();
             tTask = nullptr;
+            // The fiber may have run long (or blocked the thread): what the
+            // thread measures next starts from now.
+            now_ = monoNow();
             if (t->fiber->done()) finish(t);
         }
         if (draining_.load(std::memory_order_relaxed) && !drainSeen_) beginDrain();

@@ -22,11 +22,11 @@ namespace kxcore {
 using Deadline = int64_t;
 constexpr Deadline kNever = INT64_MAX;
 Deadline monoNow();
-// On a scheduler thread: the time its current turn began (the clock is read
-// once per turn, after each epoll wait, so a deadline taken from it is early
-// by at most one turn and fires at most one turn late). Elsewhere monoNow().
+// On a scheduler thread: the clock as the thread last read it (after each
+// epoll wait and each time a fiber gives the thread back), so a deadline
+// checked against it fires at most one fiber's run late. Elsewhere monoNow().
 Deadline turnNow();
-// The deadline timeout from turnNow() (PR_INTERVAL_NO_TIMEOUT: kNever).
+// The deadline timeout from the clock itself (PR_INTERVAL_NO_TIMEOUT: kNever).
 Deadline deadlineAfter(PRIntervalTime timeout);
 
 enum : int { kWaitRead = 1, kWaitWrite = 2 };

@@ -45,12 +45,12 @@ private:
 // Objects /wait-<kind> run block-wait with that kind; everything else is a file.
 std::string waitObjConf(int silentPort, int seconds) {
     std::string conf = "<Object name=\"default\">\n";
-    for (const char* k : {"read", "poll", "write", "sleep", "part"})
+    for (const char* k : {"read", "poll", "write", "sleep", "part", "stall"})
         conf += std::string("NameTrans fn=assign-name from=\"/wait-") + k + "\" name=\"" + k + "\"\n";
     conf += "NameTrans fn=document-root root=\"$docroot\"\nService fn=send-file\n</Object>\n";
-    for (const char* k : {"read", "poll", "write", "sleep", "part"})
+    for (const char* k : {"read", "poll", "write", "sleep", "part", "stall"})
         conf += std::string("<Object name=\"") + k + "\">\nService fn=block-wait wait=\"" + k + "\" port=\"" +
-                std::to_string(silentPort) + "\" seconds=\"" + std::to_string(seconds) + "\"\n</Object>\n";
+                std::to_string(silentPort) + "\" seconds=\"" + std::to_string(seconds) + "\" block=\"2\"\n</Object>\n";
     return conf;
 }
 
@@ -58,7 +58,7 @@ std::string waitObjConf(int silentPort, int seconds) {
 // that is once the function has entered its wait.
 bool startWaiting(kxtest::TcpClient& client, const std::string& kind, std::string& out) {
     std::string req = "GET /wait-" + kind + " HTTP/1.1\r\nHost: localhost\r\n";
-    if (kind == "read") req += "Content-Length: 5\r\n";  // the body never comes
+    if (kind == "read" || kind == "stall") req += "Content-Length: 5\r\n";  // the body never comes
     if (!client.ok() || !client.send(req + "\r\n")) return false;
     return client.recvUntil(out, "\r\n\r\n", 10s);
 }
@@ -87,6 +87,32 @@ TEST(Fibers, AWaitInTheInterfaceLeavesTheThreadToOtherConnections) {
     }
     // The drain lets the waits that are still running end.
     EXPECT_EQ(inst.stop(40s), 0) << inst.stderrText();
+}
+
+// A time-out runs from the call that waits, even when the function held its
+// thread for a while before (the thread's own reading of the clock is older
+// then) and other connections keep the thread busy during the wait.
+TEST(Fibers, ATimeOutRunsFromItsWaitAfterTheThreadWasHeld) {
+    kxtest::TesvaddInstance inst("fiberstall");
+    inst.settings = {{"KxWorkerThreads", "1"}, {"KxIOTimeout", "20"}};
+    inst.initLines = {rt::loadLine("kxfacts", "block-wait")};
+    inst.objConf = waitObjConf(1, 3);  // held 2 s, then a read of up to 3 s
+    inst.addDoc("index.html", "served meanwhile\n");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    {
+        kxtest::TcpClient waiting(inst.port());
+        std::string out;
+        ASSERT_TRUE(startWaiting(waiting, "stall", out)) << out;  // the read has begun
+        const auto readBegan = std::chrono::steady_clock::now();
+        // Other requests wake the thread while the read waits.
+        for (int i = 0; i < 5; ++i) {
+            auto r = rt::curl({"--max-time", "15", rt::url(inst, "/index.html")});
+            EXPECT_EQ(r.out, "served meanwhile\n") << r.err;
+        }
+        ASSERT_TRUE(waiting.recvUntil(out, "waited\n", 20s)) << out;
+        EXPECT_GE(std::chrono::steady_clock::now() - readBegan, 2500ms) << "the read's 3 s ended early";
+    }  // closed: the core no longer waits for the body that never came
+    EXPECT_EQ(inst.stop(), 0) << inst.stderrText();
 }
 
 // Body bytes written before a wait are on their way while the function waits,
