@@ -271,7 +271,7 @@ const std::string& installedKit() {
         const char* cmake = std::getenv("PROVISION_CMAKE");
         auto r = kxtest::run({cmake ? cmake : "cmake", "--install", kxtest::buildDir(), "--prefix",
                               prefix.path()},
-                             "", {}, std::chrono::seconds(120));
+                             "", {}, std::chrono::seconds(300));
         if (r.status != 0) {
             std::fprintf(stderr, "cmake --install failed: %s\n", r.err.c_str());
             std::abort();
