@@ -54,12 +54,6 @@ int listenOnLoopback(PRFileDesc* fd) {
 
 }  // namespace
 
-SilentListener::SilentListener() : fd_(PR_NewTCPSocket()), port_(listenOnLoopback(fd_)) {}
-
-SilentListener::~SilentListener() {
-    if (fd_) PR_Close(fd_);
-}
-
 TextRequest::TextRequest(const std::string& text, bool head) {
     buffer_ = INTsystem_strdup(text.c_str());
     length_ = static_cast<int>(text.size());

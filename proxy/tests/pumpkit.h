@@ -17,6 +17,7 @@
 #include "DaemonChannel.h"
 #include "ProxyConfig.h"
 #include "ProxyRequest.h"
+#include "kxtest.h"
 #include "kxtestkit.h"
 
 namespace pumpkit {
@@ -30,20 +31,8 @@ size_t feedRing(DaemonChannel& c, const std::string& text, size_t at, size_t n);
 // The bytes the ring holds, in order.
 std::string ringText(const CircularBuffer& ring);
 
-// A socket listening on 127.0.0.1 (port 0) that never accepts: connects
-// succeed through the kernel's backlog and nothing is ever answered.
-class SilentListener {
-public:
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    int port() const { return port_; }
-
-private:
-    PRFileDesc* fd_ = nullptr;
-    int port_ = 0;
-};
+// A socket listening on 127.0.0.1 (port 0) that never accepts.
+using SilentListener = kxtest::SilentListener;
 
 // A request whose header text is given whole (no formatting).
 class TextRequest final : public ProxyRequest {

@@ -103,6 +103,22 @@ std::string tcpExchange(int port, const std::string& request,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
                         const char* host = "127.0.0.1");
 
+// A socket listening on 127.0.0.1 (port 0) that never accepts (RAII):
+// connects succeed through the kernel's backlog (128) and nothing is ever
+// answered. port() is 0 when it could not listen.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // A connected loopback client socket (RAII); -1 fd when the connect failed.
 class TcpClient {
 public:

@@ -3,9 +3,6 @@
 // connections back, and a process whose plug-ins would reach NSPR's own waits
 // does not start.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,34 +10,11 @@
 #include <thread>
 
 #include "clients.h"
+#include "kxtest.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// A listening socket that never accepts: connecting works, nothing answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // Objects /wait-<kind> run block-wait with that kind; everything else is a file.
 std::string waitObjConf(int silentPort, int seconds) {
@@ -66,7 +40,7 @@ bool startWaiting(kxtest::TcpClient& client, const std::string& kind, std::strin
 }  // namespace
 
 TEST(Fibers, AWaitInTheInterfaceLeavesTheThreadToOtherConnections) {
-    SilentListener silent;
+    kxtest::SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     kxtest::TesvaddInstance inst("fiberwait");
     inst.settings = {{"KxWorkerThreads", "1"}, {"KxMaxRequests", "16"}, {"KxIOTimeout", "20"}};
