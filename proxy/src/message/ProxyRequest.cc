@@ -326,12 +326,12 @@ PRStatus KxapiProxyRequest::format(DaemonId id) {
         {"\r\n", 2},
     };
     size_t n = 0;
-    for (const Piece& piece : pieces) n += piece.length;
+    for (const Piece& part : pieces) n += part.length;
     if (static_cast<size_t>(len) + n >= static_cast<size_t>(size - 1))
         return refuse("the request line with Via and Proxy-jroute is too long");
-    for (const Piece& piece : pieces) {
-        std::memcpy(buffer_ + len, piece.text, piece.length);
-        len += static_cast<int>(piece.length);
+    for (const Piece& part : pieces) {
+        std::memcpy(buffer_ + len, part.text, part.length);
+        len += static_cast<int>(part.length);
     }
     buffer_[len] = '\0';
 

@@ -113,7 +113,6 @@ struct RequestArena {
     Chunk* chunks;  // newest first; the first chunk (last in the list) holds this record
     char* cur;
     char* end;
-    size_t count;
 };
 
 RequestArena* arenaCreate() {
@@ -123,7 +122,7 @@ RequestArena* arenaCreate() {
     char* start = reinterpret_cast<char*>(c) + kChunkHeader;
     KX_UNPOISON(start, sizeof(RequestArena));
     auto* a = new (start) RequestArena{c, start + ((sizeof(RequestArena) + kAlign - 1) & ~(kAlign - 1)),
-                                       reinterpret_cast<char*>(c) + kArenaChunkSize, 1};
+                                       reinterpret_cast<char*>(c) + kArenaChunkSize};
     return a;
 }
 
@@ -149,7 +148,6 @@ void* arenaAlloc(RequestArena* a, size_t n) {
         a->chunks = c;
         a->cur = reinterpret_cast<char*>(c) + kChunkHeader;
         a->end = reinterpret_cast<char*>(c) + kArenaChunkSize;
-        ++a->count;
     }
     void* p = a->cur;
     a->cur += want;
@@ -164,8 +162,6 @@ char* arenaStrndup(RequestArena* a, const char* s, size_t n) {
     p[n] = '\0';
     return p;
 }
-
-size_t arenaChunkCount(const RequestArena* a) { return a ? a->count : 0; }
 
 size_t arenaChunksCarved() {
     std::lock_guard<std::mutex> g(gMutex);

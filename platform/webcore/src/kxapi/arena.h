@@ -53,8 +53,6 @@ void arenaDestroy(RequestArena* a);
 // n bytes, 8-aligned, from a; nullptr when a is null, n does not fit a chunk,
 // or no further chunk can be had.
 void* arenaAlloc(RequestArena* a, size_t n);
-// Chunks the arena holds now.
-size_t arenaChunkCount(const RequestArena* a);
 
 // A request block: block, table, entries and params (name and value in one
 // piece) from a. Falls back to INTpblock_create when a is null or full.

@@ -99,6 +99,4 @@ const char* httpDateNowText() {
     return text;
 }
 
-std::string httpDateNow() { return httpDateNowText(); }
-
 }  // namespace kxcore

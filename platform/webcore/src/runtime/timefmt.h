@@ -14,7 +14,6 @@ const char* logTimeText();
 constexpr int kHttpDateSize = 64;
 std::string httpDate(long long epochSeconds);
 void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]);
-std::string httpDateNow();
 // The current one in the thread's own buffer, valid until the thread's next call.
 const char* httpDateNowText();
 
