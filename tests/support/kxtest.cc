@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -86,14 +88,24 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) die("socket");
-    sockaddr_in a = loopback(0, "127.0.0.1");
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    // The kernel may hand the same ephemeral port to two binds in a row once the
+    // one before is released; a test that asks for several ports before it starts
+    // its servers (several nginx sites, a listener and a backend) needs them all
+    // distinct, so a port is never given out twice in one process.
+    static std::mutex lock;
+    static std::set<int> given;
+    std::lock_guard<std::mutex> hold(lock);
+    for (;;) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) die("socket");
+        sockaddr_in a = loopback(0, "127.0.0.1");
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        int port = ntohs(a.sin_port);
+        if (given.insert(port).second) return port;
+    }
 }
 
 bool waitForPort(int port, std::chrono::milliseconds timeout, const char* host) {

@@ -11,7 +11,8 @@
 
 namespace kxtest {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released),
+// never the same one twice in one process.
 int freePort();
 
 // True once something accepts TCP connections on host:port, false after timeout.
@@ -22,7 +23,6 @@ bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seco
 std::string buildDir();
 std::string sourceDir();
 
-// A fresh directory under $TMPDIR, removed with its contents on destruction.
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the object
 // is destroyed in the process that made it (a forked child's copy leaves it alone).
 class TempDir {
