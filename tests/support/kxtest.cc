@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -85,26 +86,51 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     _exit(127);
 }
 
+// The span test ports come from: below the kernel's ephemeral range where there
+// is room (else above it), so that no connect() of this or another process is
+// given one of them as its local port between our check and the server's bind.
+std::pair<int, int> testPortSpan() {
+    int lo = 32768, hi = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &lo, &hi) != 2) lo = 32768, hi = 60999;
+        std::fclose(f);
+    }
+    if (lo - 10000 >= 2000) return {10000, lo - 1};
+    if (65535 - hi >= 2000) return {hi + 1, 65535};
+    return {0, 0};  // no room outside: the kernel picks
+}
+
+// True when 127.0.0.1:port can be bound now (port 0: the kernel's pick, returned in *port).
+bool bindable(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) die("socket");
+    sockaddr_in a = loopback(*port, "127.0.0.1");
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) *port = ntohs(a.sin_port);
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 int freePort() {
-    // The kernel may hand the same ephemeral port to two binds in a row once the
-    // one before is released; a test that asks for several ports before it starts
-    // its servers (several nginx sites, a listener and a backend) needs them all
-    // distinct, so a port is never given out twice in one process.
+    // A port is never given out twice in one process: a test that asks for
+    // several before it starts its servers (several nginx sites, a listener and
+    // a backend) needs them all distinct. Ports are drawn at random outside the
+    // ephemeral range, so other test processes' connections cannot take them.
     static std::mutex lock;
     static std::set<int> given;
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     std::lock_guard<std::mutex> hold(lock);
-    for (;;) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) die("socket");
-        sockaddr_in a = loopback(0, "127.0.0.1");
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        int port = ntohs(a.sin_port);
-        if (given.insert(port).second) return port;
+    const auto span = testPortSpan();
+    for (int tries = 0;; ++tries) {
+        int port = 0;
+        if (span.first > 0 && tries < 1000)
+            port = std::uniform_int_distribution<int>(span.first, span.second)(pick);
+        if (port != 0 && given.count(port)) continue;
+        if (bindable(&port) && given.insert(port).second) return port;
+        if (tries >= 2000) die("no free port");
     }
 }
 

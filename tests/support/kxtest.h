@@ -11,8 +11,8 @@
 
 namespace kxtest {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, then released),
-// never the same one twice in one process.
+// A TCP port on 127.0.0.1 that was free a moment ago, never the same one twice in one
+// process, and outside the ephemeral range where there is room for it.
 int freePort();
 
 // True once something accepts TCP connections on host:port, false after timeout.
