@@ -118,20 +118,20 @@ bool waitWritableNow(int native, Deadline deadline) {
 // have gone out after it is sent with MSG_MORE, so that the kernel fills
 // whole segments (a body passed on in small pieces costs fewer packets); the
 // held part goes out with the write that completes the body, as the fiber
-// waits or reads, or as Service returns (flushHeld).
-int sendFlags(PRFileDesc* fd, const ReadAhead* ra, uint64_t willHaveSent, Connection*& corking) {
-    corking = nullptr;
+// waits or reads, or as Service returns (flushHeld). client is the fiber's
+// client connection when fd is its socket, else nullptr.
+int sendFlags(PRFileDesc* fd, const ReadAhead* ra, uint64_t willHaveSent, Connection*& client) {
+    client = nullptr;
     Connection* conn = ra ? fiberConnection() : nullptr;
     if (!conn || conn->fd != fd || !conn->rq || !conn->rq->core) return MSG_DONTWAIT | MSG_NOSIGNAL;
+    client = conn;
     const KxCoreRequest* c = conn->rq->core;
     // sentBaseline is set once the header is out or held (it then counts
     // it); a send that carries no body bytes (the header alone) is not held.
     const long long body = static_cast<long long>(willHaveSent) - c->sentBaseline;
     if (c->started && !c->noBody && c->declaredLength >= 0 && c->sentBaseline > 0 && body > 0 &&
-        body < c->declaredLength) {
-        corking = conn;
+        body < c->declaredLength)
         return MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE;
-    }
     return MSG_DONTWAIT | MSG_NOSIGNAL;
 }
 
@@ -157,11 +157,13 @@ PRInt32 rawSend(PRFileDesc* fd, int native, const PRIOVec* iov, PRInt32 size) {
     msghdr m{};
     m.msg_iov = v;
     m.msg_iovlen = static_cast<size_t>(k);
-    Connection* corking = nullptr;
-    const int flags = sendFlags(fd, ra, (ra ? ra->sent : 0) + total, corking);
+    Connection* client = nullptr;
+    const int flags = sendFlags(fd, ra, (ra ? ra->sent : 0) + total, client);
     ssize_t r = ::sendmsg(native, &m, flags);
     if (r >= 0) {
-        if (corking) corking->corked = true;
+        // A send without MSG_MORE that takes bytes pushes what the socket
+        // held back as well: nothing is left for flushHeld to push.
+        if (client && r > 0) client->corked = (flags & MSG_MORE) != 0;
         if (ra) ra->sent += static_cast<uint64_t>(r);
         if (heldLen > 0) {
             size_t took = static_cast<size_t>(r) < heldLen ? static_cast<size_t>(r) : heldLen;
