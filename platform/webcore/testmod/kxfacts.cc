@@ -154,9 +154,10 @@ KX_EXPORT int slow_answer(pblock* pb, Session* sn, Request* rq) {
 // "seconds" (default 20): "read" (the request body through INTnet_read with
 // a time-out), "poll" (PR_Poll on a socket the function connects to "port",
 // which never answers), "write" (INTnet_write of 64 MiB to a client that does
-// not read), "sleep" (PR_Sleep) or "stall" (first holds its thread for
+// not read), "sleep" (PR_Sleep), "stall" (first holds its thread for
 // "block" seconds without the interface, as a long computation would, then
-// reads as "read" does); then the body "waited\n".
+// reads as "read" does) or "hold" (only holds its thread so); then the body
+// "waited\n".
 KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
     const char* kind = INTpblock_findval("wait", pb);
     const char* secs = INTpblock_findval("seconds", pb);
@@ -168,7 +169,7 @@ KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
     INTpblock_nvinsert("content-length", std::to_string(7 + bulk).c_str(), rq->srvhdrs);
     INThttp_status(sn, rq, 200, nullptr);
     if (INThttp_start_response(sn, rq) < 0) return REQ_EXIT;
-    if (what == "stall") {
+    if (what == "stall" || what == "hold") {
         const char* block = INTpblock_findval("block", pb);
         std::this_thread::sleep_for(std::chrono::seconds(block ? std::atoi(block) : 1));
     }
@@ -192,7 +193,7 @@ KX_EXPORT int block_wait(pblock* pb, Session* sn, Request* rq) {
     } else if (what == "write") {
         std::string data(bulk, 'x');
         if (INTnet_write(sn->csd, data.data(), static_cast<int>(data.size())) < 0) return REQ_EXIT;
-    } else {
+    } else if (what != "hold") {
         PR_Sleep(PR_SecondsToInterval(static_cast<PRUint32>(seconds)));
     }
     return INTnet_write(sn->csd, "waited\n", 7) < 0 ? REQ_EXIT : REQ_PROCEED;

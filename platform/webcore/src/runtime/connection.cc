@@ -144,7 +144,9 @@ int readHeader(Connection* c, ParsedRequest& pr) {
         noteNotReady(c->nativeFd, kWaitRead);
         if (ra->buffered() > 0 && !c->partial) {
             c->partial = true;
-            c->partialDeadline = turnNow() + ioTimeoutNs();
+            // From the clock itself: a pipelined header is found here right
+            // after the request before it, which may have held the thread.
+            c->partialDeadline = monoNow() + ioTimeoutNs();
         }
         return kHeaderWait;
     }

@@ -17,14 +17,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // Objects /wait-<kind> run block-wait with that kind; everything else is a file.
-std::string waitObjConf(int silentPort, int seconds) {
+std::string waitObjConf(int silentPort, int seconds, int block = 2) {
     std::string conf = "<Object name=\"default\">\n";
-    for (const char* k : {"read", "poll", "write", "sleep", "part", "stall"})
+    for (const char* k : {"read", "poll", "write", "sleep", "part", "stall", "hold"})
         conf += std::string("NameTrans fn=assign-name from=\"/wait-") + k + "\" name=\"" + k + "\"\n";
     conf += "NameTrans fn=document-root root=\"$docroot\"\nService fn=send-file\n</Object>\n";
-    for (const char* k : {"read", "poll", "write", "sleep", "part", "stall"})
+    for (const char* k : {"read", "poll", "write", "sleep", "part", "stall", "hold"})
         conf += std::string("<Object name=\"") + k + "\">\nService fn=block-wait wait=\"" + k + "\" port=\"" +
-                std::to_string(silentPort) + "\" seconds=\"" + std::to_string(seconds) + "\" block=\"2\"\n</Object>\n";
+                std::to_string(silentPort) + "\" seconds=\"" + std::to_string(seconds) + "\" block=\"" +
+                std::to_string(block) + "\"\n</Object>\n";
     return conf;
 }
 
@@ -86,6 +87,31 @@ TEST(Fibers, ATimeOutRunsFromItsWaitAfterTheThreadWasHeld) {
         ASSERT_TRUE(waiting.recvUntil(out, "waited\n", 20s)) << out;
         EXPECT_GE(std::chrono::steady_clock::now() - readBegan, 2500ms) << "the read's 3 s ended early";
     }  // closed: the core no longer waits for the body that never came
+    EXPECT_EQ(inst.stop(), 0) << inst.stderrText();
+}
+
+// The rest of a pipelined header has the whole I/O time-out from when the
+// core found it incomplete, also after a request that held the thread (whose
+// reading of the clock is older then).
+TEST(Fibers, APartialHeaderAfterARequestThatHeldTheThreadGetsTheWholeTimeOut) {
+    kxtest::TesvaddInstance inst("fiberhold");
+    inst.settings = {{"KxWorkerThreads", "1"}, {"KxIOTimeout", "6"}};
+    inst.initLines = {rt::loadLine("kxfacts", "block-wait")};
+    inst.objConf = waitObjConf(1, 1, 3);  // held 3 s
+    inst.addDoc("index.html", "served after\n");
+    ASSERT_TRUE(inst.start()) << inst.stderrText();
+    {
+        kxtest::TcpClient client(inst.port());
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(client.send("GET /wait-hold HTTP/1.1\r\nHost: localhost\r\n\r\nGET /index.html HTTP/1.1\r\nHo"));
+        std::string out;
+        ASSERT_TRUE(client.recvUntil(out, "waited\n", 20s)) << out;
+        // Past the time-out counted from the held request's start, well
+        // within the one counted from the answer.
+        std::this_thread::sleep_for(4500ms);
+        ASSERT_TRUE(client.send("st: localhost\r\n\r\n"));
+        EXPECT_TRUE(client.recvUntil(out, "served after\n", 10s)) << out;
+    }
     EXPECT_EQ(inst.stop(), 0) << inst.stderrText();
 }
 
