@@ -82,12 +82,6 @@ void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]) {
     std::memcpy(b + 25, " GMT", 5);
 }
 
-std::string httpDate(long long epochSeconds) {
-    char buf[kHttpDateSize];
-    httpDateInto(epochSeconds, buf);
-    return buf;
-}
-
 const char* httpDateNowText() {
     thread_local time_t last = 0;
     thread_local char text[kHttpDateSize];

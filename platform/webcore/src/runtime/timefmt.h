@@ -10,9 +10,9 @@ namespace kxcore {
 std::string logTime();
 // The same in the thread's own buffer, valid until the thread's next call.
 const char* logTimeText();
-// "Sat, 19 Dec 2026 03:07:14 GMT" (Date, Last-Modified).
+// Writes epochSeconds as "Sat, 19 Dec 2026 03:07:14 GMT" (Date,
+// Last-Modified) into out.
 constexpr int kHttpDateSize = 64;
-std::string httpDate(long long epochSeconds);
 void httpDateInto(long long epochSeconds, char (&out)[kHttpDateSize]);
 // The current one in the thread's own buffer, valid until the thread's next call.
 const char* httpDateNowText();

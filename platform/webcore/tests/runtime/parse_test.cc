@@ -219,6 +219,8 @@ TEST(TimeText, HttpDateMatchesTheCalendar) {
             ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
             char want[64];
             std::strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-            EXPECT_EQ(httpDate(s), want) << s;
+            char got[kHttpDateSize];
+            httpDateInto(s, got);
+            EXPECT_STREQ(got, want) << s;
         }
 }
