@@ -6,7 +6,7 @@
  * KX_ALLOCCOUNT_FILE, one 64-byte slot per thread so that threads do not
  * share a cache line: the file is KX_ALLOCCOUNT_SLOTS little-endian 64-bit
  * counters, each at the start of its slot. A benchmark sums them before and
- * after a run (bench_allocations in bench/lib.sh) and divides by the requests
+ * after a run (bench_alloc_total and bench_allocs_per_request in bench/lib.sh) and divides by the requests
  * served. Calls made before the file is mapped (the loader's own) are not
  * counted. */
 #define _GNU_SOURCE

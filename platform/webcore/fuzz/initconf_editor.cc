@@ -86,17 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Lines other than the one edited keep their bytes.
     std::vector<std::string> after = kxfuzz::lines(now);
     if (kind == 2 && line < before.size()) {
-        // A deleted last line without a line end leaves the line before it last, without one.
-        if (line > 0 && line + 1 == before.size() && before[line].back() != '\n') {
-            std::string& prev = before[line - 1];
-            prev.pop_back();
-            if (!prev.empty() && prev.back() == '\r') prev.pop_back();
-        }
-        before.erase(before.begin() + static_cast<long>(line));
-        std::string joined;
-        for (const auto& l : before) joined += l;
-        before = kxfuzz::lines(joined);  // a line left empty is gone
-        line = before.size();             // no line is excepted
+        before = kxfuzz::lines(kxfuzz::withoutLine(before, line));  // a line left empty is gone
+        line = before.size();                                       // no line is excepted
     }
     if (kind != 2 && line == before.size()) {
         KX_FUZZ_CHECK(after.size() == before.size() + 1);

@@ -146,17 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KX_FUZZ_CHECK(delete_pblock_byptr(type, object.c_str(), cls, pb) == 0);
             size_t line = static_cast<size_t>(dir.lineNo - 1);
             objs[oi].dirs.erase(objs[oi].dirs.begin() + static_cast<long>(di));
-            // Its line is gone, the others keep their bytes; a deleted last line
-            // without a line end leaves the line before it last, without one.
-            std::vector<std::string> want = before;
-            if (line > 0 && line + 1 == want.size() && want[line].back() != '\n') {
-                want[line - 1].pop_back();
-                if (!want[line - 1].empty() && want[line - 1].back() == '\r') want[line - 1].pop_back();
-            }
-            want.erase(want.begin() + static_cast<long>(line));
-            std::string joined;
-            for (const auto& l : want) joined += l;
-            KX_FUZZ_CHECK(kxfuzz::readScratch(confPath()) == joined);
+            // Its line is gone, the others keep their bytes.
+            KX_FUZZ_CHECK(kxfuzz::readScratch(confPath()) == kxfuzz::withoutLine(before, line));
         } else {
             pblock* added = add_pblock(type, object.c_str(), cls, fn.c_str(), 2, name.c_str(), value.c_str());
             KX_FUZZ_CHECK(added != nullptr);

@@ -19,6 +19,21 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The text of lines (as lines() splits it) with line i deleted, as the
+// configuration editors delete it: a deleted last line without a line end
+// leaves the line before it last, without its line end either.
+inline std::string withoutLine(std::vector<std::string> ls, size_t i) {
+    if (i > 0 && i + 1 == ls.size() && ls[i].back() != '\n') {
+        std::string& prev = ls[i - 1];
+        prev.pop_back();
+        if (!prev.empty() && prev.back() == '\r') prev.pop_back();
+    }
+    ls.erase(ls.begin() + static_cast<long>(i));
+    std::string joined;
+    for (const auto& l : ls) joined += l;
+    return joined;
+}
+
 // 0-15 for a hex digit of either case, else -1.
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -134,6 +134,18 @@ bool appendEntry(pb_param* pp, pblock* pb) {
     return true;
 }
 
+// A param with copies of name and value (value may be null) appended to pb;
+// nullptr when out of memory.
+pb_param* insertCopy(pblock* pb, const char* name, size_t nl, const char* value, size_t vl) {
+    pb_param* pp = paramFor(pb, name, nl, value, vl);
+    if (!pp) return nullptr;
+    if (!appendEntry(pp, pb)) {
+        INTparam_free(pp);
+        return nullptr;
+    }
+    return pp;
+}
+
 // The link that points at the first entry named name, or NULL.
 pb_entry** findLink(const char* name, const pblock* pb) {
     if (!name || !pb || !pb->ht || pb->hsize <= 0) return nullptr;
@@ -228,13 +240,7 @@ pb_param* INTpblock_fr(const char* name, pblock* pb, int remove) {
 
 pb_param* INTpblock_nvinsert(const char* name, const char* value, pblock* pb) {
     if (!pb || !name) return nullptr;
-    pb_param* pp = paramFor(pb, name, std::strlen(name), value, value ? std::strlen(value) : 0);
-    if (!pp) return nullptr;
-    if (!appendEntry(pp, pb)) {
-        INTparam_free(pp);
-        return nullptr;
-    }
-    return pp;
+    return insertCopy(pb, name, std::strlen(name), value, value ? std::strlen(value) : 0);
 }
 
 void INTpblock_pinsert(pb_param* pp, pblock* pb) {
@@ -261,14 +267,8 @@ namespace kxcore {
 
 pb_param* pblockInsert(pblock* pb, std::string_view name, std::string_view value) {
     if (!pb) return nullptr;
-    pb_param* pp = paramFor(pb, name.data() ? name.data() : "", name.size(), value.data() ? value.data() : "",
-                            value.size());
-    if (!pp) return nullptr;
-    if (!appendEntry(pp, pb)) {
-        INTparam_free(pp);
-        return nullptr;
-    }
-    return pp;
+    return insertCopy(pb, name.data() ? name.data() : "", name.size(), value.data() ? value.data() : "",
+                      value.size());
 }
 
 }  // namespace kxcore
