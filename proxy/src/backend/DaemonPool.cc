@@ -31,8 +31,6 @@ const char* stripScheme(const char* entry, int& secure) {
 
 DaemonPool::DaemonPool(const ProxyConfig& c) { config.init(c); }
 
-DaemonPool::~DaemonPool() = default;
-
 DaemonPool::Entry* DaemonPool::rotate(const Entry* passed) {
     for (;;) {
         Entry* head = nullptr;

@@ -27,8 +27,6 @@ class DaemonPool {
 public:
     // A pool with a deep copy of config and an empty queue.
     explicit DaemonPool(const ProxyConfig& config);
-    // Deletes the queue's nodes (never the backends) and the lock.
-    ~DaemonPool();
     DaemonPool(const DaemonPool&) = delete;
     DaemonPool& operator=(const DaemonPool&) = delete;
 

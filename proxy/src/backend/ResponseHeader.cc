@@ -171,11 +171,8 @@ int DaemonChannel::checkFraming() {
 void DaemonChannel::copyHeaders(pblock* headers, int status) {
     if (!headers) return;
     HopNames hopNames;
-    for (int i = 0; i < parser.distinctCount(); ++i) {
-        const HttpHeader* field = parser.distinctField(i);
-        if (!sameName(field->name, sConnection)) continue;
-        for (const HttpStringNode* v = &field->value; v; v = v->next) hopNames.add(v->ptr);
-    }
+    if (const HttpHeader* connection = parser.getHeader(sConnection))
+        for (const HttpStringNode* v = &connection->value; v; v = v->next) hopNames.add(v->ptr);
     for (int i = 0; i < parser.distinctCount(); ++i) {
         HttpHeader* field = parser.distinctField(i);
         const HttpString& name = field->name;

@@ -86,7 +86,9 @@ struct ProxyFact {
     const char* value;
     bool escaped;
 };
-constexpr int kMaxProxyFacts = 8;
+// One per row of the two tables, at most.
+constexpr int kMaxProxyFacts = static_cast<int>(sizeof mapSessionHeaders / sizeof mapSessionHeaders[0] +
+                                                 sizeof mapVarsHeaders / sizeof mapVarsHeaders[0]);
 // The client facts encodeProxyHeaders would insert, in the same order, into
 // out (room for kMaxProxyFacts); returns their number. The values stay sn's
 // and rq's.

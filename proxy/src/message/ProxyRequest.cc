@@ -3,11 +3,9 @@
 #include "ProxyRequest.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "PblockUtil.h"
 #include "ProxyHeaders.h"
 
 namespace {
