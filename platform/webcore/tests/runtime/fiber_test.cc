@@ -95,9 +95,9 @@ TEST(Fibers, ATimeOutRunsFromItsWaitAfterTheThreadWasHeld) {
 // reading of the clock is older then).
 TEST(Fibers, APartialHeaderAfterARequestThatHeldTheThreadGetsTheWholeTimeOut) {
     kxtest::TesvaddInstance inst("fiberhold");
-    inst.settings = {{"KxWorkerThreads", "1"}, {"KxIOTimeout", "6"}};
+    inst.settings = {{"KxWorkerThreads", "1"}, {"KxIOTimeout", "9"}};
     inst.initLines = {rt::loadLine("kxfacts", "block-wait")};
-    inst.objConf = waitObjConf(1, 1, 3);  // held 3 s
+    inst.objConf = waitObjConf(1, 1, 4);  // held 4 s
     inst.addDoc("index.html", "served after\n");
     ASSERT_TRUE(inst.start()) << inst.stderrText();
     {
@@ -106,9 +106,9 @@ TEST(Fibers, APartialHeaderAfterARequestThatHeldTheThreadGetsTheWholeTimeOut) {
         ASSERT_TRUE(client.send("GET /wait-hold HTTP/1.1\r\nHost: localhost\r\n\r\nGET /index.html HTTP/1.1\r\nHo"));
         std::string out;
         ASSERT_TRUE(client.recvUntil(out, "waited\n", 20s)) << out;
-        // Past the time-out counted from the held request's start, well
-        // within the one counted from the answer.
-        std::this_thread::sleep_for(4500ms);
+        // Past the time-out counted from the held request's start (5 s after
+        // the answer), 3 s within the one counted from the answer (9 s).
+        std::this_thread::sleep_for(6000ms);
         ASSERT_TRUE(client.send("st: localhost\r\n\r\n"));
         EXPECT_TRUE(client.recvUntil(out, "served after\n", 10s)) << out;
     }
